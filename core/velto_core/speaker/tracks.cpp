@@ -417,29 +417,34 @@ void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
   }
 }
 
-// The voice graph's clusters, each taken apart again along the live speakers in it where the live
-// lane's split holds: the graph decides which voices belong together, the live lane's turns where
-// the embeddings alone would join two people.
+// The live speakers that the voice graph puts in one cluster join, unless the live lane's split
+// holds between them; each goes whole to the graph's cluster that holds most of its speech. Taken
+// apart along the graph's clusters, a live speaker gave voices the live lane had mixed their own
+// speaker, but as often moved speech the live lane had right, so that the stop showed a meeting
+// worse than it was shown live.
 void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice) {
   struct Piece {
+    std::map<std::size_t, std::uint64_t> ms_in;  // speech in each of the graph's clusters
     std::size_t voice = 0;
     std::vector<float> sum;
     std::vector<std::size_t> members;
     float within = 0.0F;
   };
-  std::map<std::pair<std::size_t, std::int32_t>, std::size_t> index;
+  std::map<std::int32_t, std::size_t> index;
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
-    const auto [at, fresh] = index.emplace(std::pair(voice[r], set.locals[r]), pieces.size());
-    if (fresh) pieces.push_back({voice[r], std::vector<float>(set.embeddings[r].size(), 0.0F), {}, 0.0F});
+    const auto [at, fresh] = index.emplace(set.locals[r], pieces.size());
+    if (fresh) pieces.push_back({{}, 0, std::vector<float>(set.embeddings[r].size(), 0.0F), {}, 0.0F});
     auto& p = pieces[at->second];
     add_into(p.sum, set.embeddings[r]);
     p.members.push_back(r);
+    p.ms_in[voice[r]] += run_ms(set.runs[r]) + 1;  // a run of no length still counts
   }
   // A one-member piece's own spread is unknown: the meeting's pieces' average stands in.
   double pooled = 0.0;
   std::size_t counted = 0;
   for (auto& p : pieces) {
+    p.voice = std::max_element(p.ms_in.begin(), p.ms_in.end(), [](const auto& x, const auto& y) { return x.second < y.second; })->first;
     const float m = static_cast<float>(p.members.size());
     if (p.members.size() < 2) continue;
     p.within = (sum_of_squares(p.sum) - m) / (m * (m - 1.0F));

@@ -85,9 +85,9 @@ struct LocalMove {
 // Where the clustering starts: every run on its own, or every track of the set as one cluster
 // (the refine's live speakers, which it then only merges where their whole voices agree: the
 // members' mean similarity across the two, against their mean similarity within each, reaches
-// merge_threshold, and neither group is much more alike within than across), or the clusters of
-// the runs' own similarity graph, kept apart along the tracks where the live split holds and not
-// merged further (the tracks stand in when the graph has too few runs).
+// merge_threshold, and neither group is much more alike within than across), or the tracks
+// joined by the clusters of the runs' own similarity graph where the live split does not hold
+// them apart, and not merged further (the tracks alone when the graph has too few runs).
 enum class ClusterSeeds : std::uint8_t { Runs, Tracks, Voices };
 
 // Re-groups every run of the set by voice under the locks, drops clusters with too little

@@ -180,44 +180,47 @@ TEST(SpeakerClustering, LiveSpeakersJoinOnlyWhereTheSplitDoesNotHold) {
   EXPECT_EQ(set.locals, (std::vector<std::int32_t>{0, 1, 2, 0, 1, 2, 2, 2, 2, 2}));
 }
 
-TEST(SpeakerClustering, VoiceGraphSeedsTakeAMixedLiveSpeakerApart) {
+TEST(SpeakerClustering, VoiceGraphSeedsJoinLiveSpeakersByTheirVoices) {
   const SpeakerTuning t;
-  // Live speaker 0 holds two voices alike (0.75 across, their clips 0.99 and more within), live
-  // speaker 1 a third voice; six turns of each, in turn. The graph tells all three apart.
-  const float across = 0.75F, rest = std::sqrt(1.0F - across * across);
-  auto near = [](std::vector<float> c, float wobble) {
-    c[2] += wobble;
-    float len = 0.0F;
-    for (const float x : c) len += x * x;
-    for (float& x : c) x /= std::sqrt(len);
-    return c;
-  };
+  // Two loose voices (clips 0.5 alike within, 0.375 across): six turns of each, the first voice's
+  // split by the live lane between speakers 0 and 1, the second's all speaker 2. Merged by their
+  // similarity level, all three live speakers become one; the graph keeps the two voices apart.
+  constexpr std::size_t kTurns = 6, kDims = 2 + 2 * kTurns;
+  const float a = std::sqrt(0.5F), b = std::sqrt(0.5F), c = 0.75F, sn = std::sqrt(1.0F - c * c);
   SpeakerTrackSet voices;
-  for (int k = 0; k < 6; ++k) {
-    const float wobble = 0.02F * static_cast<float>(k - 3);
-    for (const auto& [e, local] : {std::pair{std::vector<float>{1, 0, 0, 0}, 0}, std::pair{std::vector<float>{across, rest, 0, 0}, 0},
-                                   std::pair{std::vector<float>{0, 0, 0, 1}, 1}}) {
+  for (std::size_t k = 0; k < kTurns; ++k) {
+    for (std::size_t v = 0; v < 2; ++v) {
+      std::vector<float> e(kDims, 0.0F);
+      e[0] = a * (v == 0 ? 1.0F : c);
+      e[1] = a * (v == 0 ? 0.0F : sn);
+      e[2 + 2 * k + v] = b;  // what is this clip's own
       voices.runs.push_back(run_of(voices.runs.size() * 7100, 7000));
-      voices.embeddings.push_back(near(e, wobble));
-      voices.locals.push_back(local);
+      voices.embeddings.push_back(std::move(e));
+      voices.locals.push_back(v == 0 ? static_cast<std::int32_t>(k % 2) : 2);
     }
   }
   auto set = seeded(voices);
   constrained_track_clustering(set, t, {}, ClusterSeeds::Voices);
-  for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 3]) << i;
+  for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 2]) << i;
   EXPECT_NE(set.locals[0], set.locals[1]);
-  EXPECT_NE(set.locals[0], set.locals[2]);
-  EXPECT_NE(set.locals[1], set.locals[2]);
-  // From the live speakers alone, the mixed speaker stays whole.
   auto live = seeded(voices);
   constrained_track_clustering(live, t, {}, ClusterSeeds::Tracks);
   EXPECT_EQ(live.locals[0], live.locals[1]);
-  // A pin over a turn of the second voice and one of the third still holds them together.
+  // A pin over a turn of each voice still holds them together.
   auto pinned = seeded(voices);
-  constrained_track_clustering(pinned, t, {{LockKind::Pin, 9, pinned.runs[1].start, 0}, {LockKind::Pin, 9, pinned.runs[2].start, 0}},
+  constrained_track_clustering(pinned, t, {{LockKind::Pin, 9, pinned.runs[0].start, 0}, {LockKind::Pin, 9, pinned.runs[1].start, 0}},
                                ClusterSeeds::Voices);
-  EXPECT_EQ(pinned.locals[1], pinned.locals[2]);
-  EXPECT_NE(pinned.locals[0], pinned.locals[1]);
+  EXPECT_EQ(pinned.locals[0], pinned.locals[1]);
+  // A live speaker that holds both voices is not taken apart.
+  auto mixed = voices;
+  for (auto& l : mixed.locals) l = l == 2 ? 0 : l;
+  auto whole = seeded(mixed);
+  constrained_track_clustering(whole, t, {}, ClusterSeeds::Voices);
+  for (std::size_t i = 0; i < whole.locals.size(); ++i) {
+    if (mixed.locals[i] == 0) {
+      EXPECT_EQ(whole.locals[i], whole.locals[1]) << i;
+    }
+  }
 }
 
 }  // namespace
