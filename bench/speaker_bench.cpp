@@ -16,7 +16,8 @@
 //   refine's, from the voice graph.
 // VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
 // the models' own, for tuning them on the development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks
-// starts the refine from the live speakers instead of the voice graph.
+// starts the refine from the live speakers instead of the voice graph; VELTO_SPEAKER_BENCH_CHAIN=1
+// passes each conversation through the capture chain's denoiser first, as a meeting's track does.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -32,6 +33,7 @@
 #include <random>
 #include <string_view>
 
+#include "velto_core/capture/denoise.hpp"
 #include "velto_core/speaker/diarization_test_support.hpp"
 #include "velto_core/speaker/models.hpp"
 #include "velto_core/speaker/segmentation.hpp"
@@ -187,7 +189,24 @@ void diarize(benchmark::State& state, const std::string& name, Scored* keep) {
   }
   const SpeakerTuning tuning = bench_tuning();
   st::MeetingRun run;
-  for (auto _ : state) run = st::run_meeting(models(), c.samples, tuning);
+  // VELTO_SPEAKER_BENCH_CHAIN=1: the conversation as a meeting's track hands it on, through the
+  // capture chain's denoiser.
+  std::vector<float> heard = c.samples;
+  if (std::getenv("VELTO_SPEAKER_BENCH_CHAIN")) {
+    auto chain = velto_core::capture::DenoiseChain::load_gtcrn(16000, false);
+    if (!chain) {
+      state.SkipWithError(chain.error().c_str());
+      return;
+    }
+    heard.clear();
+    for (std::size_t at = 0; at < c.samples.size(); at += 1024) {
+      const auto n = std::min<std::size_t>(1024, c.samples.size() - at);
+      if (!chain->denoise_chunk(std::span(c.samples).subspan(at, n), velto_core::capture::ChainMode::Strict, heard)) break;
+    }
+    if (auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict)) heard.insert(heard.end(), rest->begin(), rest->end());
+    heard.resize(c.samples.size(), 0.0F);
+  }
+  for (auto _ : state) run = st::run_meeting(models(), heard, tuning);
   const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
   const auto refined = st::diarization_error(c.reference, st::turns_of(run.refined), c.samples.size(), 250);
   state.counters["voices"] = static_cast<double>(c.voices.size());

@@ -57,6 +57,8 @@ std::pair<std::int32_t, std::vector<TrackScore>> join_or_start(SpeakerTrackSet& 
 // and of two people (0.69 and below).
 constexpr float kSplitHolds = 0.7F;
 constexpr float kNoVoiceOfItsOwn = 0.5F;
+// The least spread within a group that its likeness to another is measured against.
+constexpr float kLeastWithin = 0.05F;
 
 // Two groups the live lane kept apart stay apart while either group's own members are much more
 // alike than the pair across, as a tight voice beside a mixed one is (a mixed group's low spread
@@ -255,7 +257,6 @@ class Similarities {
     return (squares_[i] - n) / (n * (n - 1.0F));
   }
   float own_within(std::size_t i) const { return w_.clusters[i].members.size() < 2 ? pooled_within_ : within(i); }
-  static constexpr float kLeastWithin = 0.05F;
   void rescan(std::size_t i) {
     Best b;
     for (std::size_t j = i + 1; j < n_; ++j) {
@@ -417,12 +418,15 @@ void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
   }
 }
 
-// The live speakers that the voice graph puts in one cluster join, unless the live lane's split
-// holds between them; each goes whole to the graph's cluster that holds most of its speech. Taken
-// apart along the graph's clusters, a live speaker gave voices the live lane had mixed their own
-// speaker, but as often moved speech the live lane had right, so that the stop showed a meeting
-// worse than it was shown live.
-void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice) {
+// Live speakers join where the voice graph puts them in one cluster and their voices also agree
+// as the merges from the live speakers require (alike across against within, to the merge
+// threshold, and the live split not holding); each goes whole to the graph's cluster that holds
+// most of its speech. The graph keeps apart two people whose loose voices the level alone joins;
+// the level keeps apart two the graph alone joins, as it does two women alike once the capture's
+// denoiser has evened out their spectra. Taken apart along the graph's clusters, a live speaker
+// gave voices the live lane had mixed their own speaker, but as often moved speech the live lane
+// had right, so that the stop showed a meeting worse than it was shown live.
+void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold) {
   struct Piece {
     std::map<std::size_t, std::uint64_t> ms_in;  // speech in each of the graph's clusters
     std::size_t voice = 0;
@@ -465,7 +469,8 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
       if (pieces[i].voice != pieces[j].voice) continue;
       const float across = dot_of(pieces[i].sum, pieces[j].sum) /
                            static_cast<float>(pieces[i].members.size() * pieces[j].members.size());
-      if (!live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
+      const float alike = across / std::sqrt(std::max(pieces[i].within, kLeastWithin) * std::max(pieces[j].within, kLeastWithin));
+      if (alike >= merge_threshold && !live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
     }
   }
   std::map<std::size_t, std::size_t> first_of;
@@ -500,7 +505,7 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     // weakest at telling from one.
     const std::vector<int> groups(set.locals.begin(), set.locals.end());
     if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
-      seed_by_voices(w, set, *voice);
+      seed_by_voices(w, set, *voice, tuning.merge_threshold);
       voice_seeded = true;
     } else {
       seeds = ClusterSeeds::Tracks;

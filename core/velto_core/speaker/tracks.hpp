@@ -86,8 +86,8 @@ struct LocalMove {
 // (the refine's live speakers, which it then only merges where their whole voices agree: the
 // members' mean similarity across the two, against their mean similarity within each, reaches
 // merge_threshold, and neither group is much more alike within than across), or the tracks
-// joined by the clusters of the runs' own similarity graph where the live split does not hold
-// them apart, and not merged further (the tracks alone when the graph has too few runs).
+// joined where the clusters of the runs' own similarity graph put them together and that same
+// test passes, not merged further (the tracks alone when the graph has too few runs).
 enum class ClusterSeeds : std::uint8_t { Runs, Tracks, Voices };
 
 // Re-groups every run of the set by voice under the locks, drops clusters with too little

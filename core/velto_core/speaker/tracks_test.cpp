@@ -206,6 +206,12 @@ TEST(SpeakerClustering, VoiceGraphSeedsJoinLiveSpeakersByTheirVoices) {
   auto live = seeded(voices);
   constrained_track_clustering(live, t, {}, ClusterSeeds::Tracks);
   EXPECT_EQ(live.locals[0], live.locals[1]);
+  // One cluster of the graph is not enough: the voices must also be alike to the merge threshold.
+  SpeakerTuning strict;
+  strict.merge_threshold = 1.5F;
+  auto held = seeded(voices);
+  constrained_track_clustering(held, strict, {}, ClusterSeeds::Voices);
+  EXPECT_NE(held.locals[0], held.locals[2]);
   // A pin over a turn of each voice still holds them together.
   auto pinned = seeded(voices);
   constrained_track_clustering(pinned, t, {{LockKind::Pin, 9, pinned.runs[0].start, 0}, {LockKind::Pin, 9, pinned.runs[1].start, 0}},
