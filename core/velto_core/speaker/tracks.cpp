@@ -422,8 +422,8 @@ void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
 // as the merges from the live speakers require (alike across against within, to the merge
 // threshold, and the live split not holding); each goes whole to the graph's cluster that holds
 // most of its speech. The graph keeps apart two people whose loose voices the level alone joins;
-// the level keeps apart two the graph alone joins, as it does two women alike once the capture's
-// denoiser has evened out their spectra. Taken apart along the graph's clusters, a live speaker
+// the level keeps apart two the graph alone joins, as it did two women on a call heard through the
+// capture's denoiser. Taken apart along the graph's clusters, a live speaker
 // gave voices the live lane had mixed their own speaker, but as often moved speech the live lane
 // had right, so that the stop showed a meeting worse than it was shown live.
 void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold) {
