@@ -75,6 +75,18 @@ float sum_of_squares(const std::vector<float>& v) {
   return s;
 }
 
+// How alike two groups are for how alike each group's own members are: the mean similarity
+// across over the geometric mean of the mean similarities within.
+float alike_across(float across, float within_a, float within_b) {
+  return across / std::sqrt(std::max(within_a, kLeastWithin) * std::max(within_b, kLeastWithin));
+}
+
+// The mean similarity of a group's unit-length members to one another, from their sum's squares.
+float mean_within(float squares, std::size_t members) {
+  const float n = static_cast<float>(members);
+  return (squares - n) / (n * (n - 1.0F));
+}
+
 float dot_of(const std::vector<float>& a, const std::vector<float>& b) {
   float d = 0.0F;
   for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) d += a[k] * b[k];
@@ -246,15 +258,14 @@ class Similarities {
       const float across = dot / (na * nb);
       const float wi = own_within(i), wj = own_within(j);
       if (live_split_holds(across, wi, wj)) return -std::numeric_limits<float>::infinity();
-      return across / std::sqrt(std::max(wi, kLeastWithin) * std::max(wj, kLeastWithin));
+      return alike_across(across, wi, wj);
     }
     const float p = squares_[i] * squares_[j];
     return p > 0.0F ? dot / std::sqrt(p) : 0.0F;
   }
   // The mean similarity of a cluster's members to one another.
   float within(std::size_t i) const {
-    const float n = static_cast<float>(w_.clusters[i].members.size());
-    return (squares_[i] - n) / (n * (n - 1.0F));
+    return mean_within(squares_[i], w_.clusters[i].members.size());
   }
   float own_within(std::size_t i) const { return w_.clusters[i].members.size() < 2 ? pooled_within_ : within(i); }
   void rescan(std::size_t i) {
@@ -449,9 +460,8 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   std::size_t counted = 0;
   for (auto& p : pieces) {
     p.voice = std::max_element(p.ms_in.begin(), p.ms_in.end(), [](const auto& x, const auto& y) { return x.second < y.second; })->first;
-    const float m = static_cast<float>(p.members.size());
     if (p.members.size() < 2) continue;
-    p.within = (sum_of_squares(p.sum) - m) / (m * (m - 1.0F));
+    p.within = mean_within(sum_of_squares(p.sum), p.members.size());
     pooled += p.within;
     ++counted;
   }
@@ -469,8 +479,7 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
       if (pieces[i].voice != pieces[j].voice) continue;
       const float across = dot_of(pieces[i].sum, pieces[j].sum) /
                            static_cast<float>(pieces[i].members.size() * pieces[j].members.size());
-      const float alike = across / std::sqrt(std::max(pieces[i].within, kLeastWithin) * std::max(pieces[j].within, kLeastWithin));
-      if (alike >= merge_threshold && !live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
+      if (alike_across(across, pieces[i].within, pieces[j].within) >= merge_threshold && !live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
     }
   }
   std::map<std::size_t, std::size_t> first_of;

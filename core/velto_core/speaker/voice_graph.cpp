@@ -27,6 +27,25 @@ struct Node {
   std::vector<std::size_t> segments;
 };
 
+// LAPACK's divide and conquer solver, eigenvectors too when `vectors`.
+bool solve(std::vector<double>& matrix, std::size_t n, bool vectors, std::vector<double>& values) {
+  const int size = static_cast<int>(n);
+  const char* job = vectors ? "V" : "N";
+  int info = 0;
+  int query_iwork = 0;
+  double query_work = 0.0;
+  const int ask = -1;
+  values.assign(n, 0.0);
+  dsyevd_(job, "U", &size, matrix.data(), &size, values.data(), &query_work, &ask, &query_iwork, &ask, &info);
+  if (info != 0) return false;
+  const int lwork = static_cast<int>(query_work) + 1;
+  const int liwork = query_iwork + 1;
+  std::vector<double> work(static_cast<std::size_t>(lwork));
+  std::vector<int> iwork(static_cast<std::size_t>(liwork));
+  dsyevd_(job, "U", &size, matrix.data(), &size, values.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
+  return info == 0;
+}
+
 std::vector<Node> pooled(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups) {
   std::vector<Node> nodes;
   nodes.reserve(embeddings.size());
@@ -159,29 +178,6 @@ std::vector<std::size_t> kmeans(const std::vector<double>& rows, std::size_t n, 
     }
   }
   return best;
-}
-
-}  // namespace
-
-namespace {
-
-// LAPACK's divide and conquer solver, eigenvectors too when `vectors`.
-bool solve(std::vector<double>& matrix, std::size_t n, bool vectors, std::vector<double>& values) {
-  const int size = static_cast<int>(n);
-  const char* job = vectors ? "V" : "N";
-  int info = 0;
-  int query_iwork = 0;
-  double query_work = 0.0;
-  const int ask = -1;
-  values.assign(n, 0.0);
-  dsyevd_(job, "U", &size, matrix.data(), &size, values.data(), &query_work, &ask, &query_iwork, &ask, &info);
-  if (info != 0) return false;
-  const int lwork = static_cast<int>(query_work) + 1;
-  const int liwork = query_iwork + 1;
-  std::vector<double> work(static_cast<std::size_t>(lwork));
-  std::vector<int> iwork(static_cast<std::size_t>(liwork));
-  dsyevd_(job, "U", &size, matrix.data(), &size, values.data(), work.data(), &lwork, iwork.data(), &liwork, &info);
-  return info == 0;
 }
 
 }  // namespace
