@@ -16,8 +16,9 @@
 //   refine's, from the voice graph.
 // VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
 // the models' own, for tuning them on the development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks
-// starts the refine from the live speakers instead of the voice graph; VELTO_SPEAKER_BENCH_CHAIN=1
-// passes each conversation through the capture chain's denoiser first, as a meeting's track does.
+// starts the refine from the live speakers instead of the voice graph. The speakers hear each
+// conversation as a meeting's track hands it on, through the capture chain's denoiser;
+// VELTO_SPEAKER_BENCH_CHAIN=0 gives them the conversation as it was made.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -145,6 +146,30 @@ const st::Conversation& conversation(const std::string& name) {
   return it->second;
 }
 
+// The conversation as a meeting's track hands it on to the speakers: through the capture chain's
+// denoiser (VELTO_SPEAKER_BENCH_CHAIN=0: as it was made).
+const std::expected<std::vector<float>, std::string>& heard_of(const std::string& name) {
+  static std::map<std::string, std::expected<std::vector<float>, std::string>> kept;
+  if (auto it = kept.find(name); it != kept.end()) return it->second;
+  const auto& c = conversation(name);
+  const char* chain_setting = std::getenv("VELTO_SPEAKER_BENCH_CHAIN");
+  if (chain_setting && std::string_view(chain_setting) == "0") return kept.emplace(name, c.samples).first->second;
+  auto chain = velto_core::capture::DenoiseChain::load_gtcrn(16000, false);
+  if (!chain) return kept.emplace(name, std::unexpected(chain.error())).first->second;
+  std::vector<float> heard;
+  for (std::size_t at = 0; at < c.samples.size(); at += 1024) {
+    const auto n = std::min<std::size_t>(1024, c.samples.size() - at);
+    if (auto r = chain->denoise_chunk(std::span(c.samples).subspan(at, n), velto_core::capture::ChainMode::Strict, heard); !r) {
+      return kept.emplace(name, std::unexpected(r.error())).first->second;
+    }
+  }
+  auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict);
+  if (!rest) return kept.emplace(name, std::unexpected(rest.error())).first->second;
+  heard.insert(heard.end(), rest->begin(), rest->end());
+  heard.resize(c.samples.size(), 0.0F);
+  return kept.emplace(name, std::move(heard)).first->second;
+}
+
 // What kind of conversation it is, for its worst figure and the bound it is held to.
 struct Kind {
   const char* label;
@@ -187,26 +212,14 @@ void diarize(benchmark::State& state, const std::string& name, Scored* keep) {
     state.SkipWithError("the generated conversation is missing");
     return;
   }
+  const auto& heard = heard_of(name);
+  if (!heard) {
+    state.SkipWithError(heard.error().c_str());
+    return;
+  }
   const SpeakerTuning tuning = bench_tuning();
   st::MeetingRun run;
-  // VELTO_SPEAKER_BENCH_CHAIN=1: the conversation as a meeting's track hands it on, through the
-  // capture chain's denoiser.
-  std::vector<float> heard = c.samples;
-  if (std::getenv("VELTO_SPEAKER_BENCH_CHAIN")) {
-    auto chain = velto_core::capture::DenoiseChain::load_gtcrn(16000, false);
-    if (!chain) {
-      state.SkipWithError(chain.error().c_str());
-      return;
-    }
-    heard.clear();
-    for (std::size_t at = 0; at < c.samples.size(); at += 1024) {
-      const auto n = std::min<std::size_t>(1024, c.samples.size() - at);
-      if (!chain->denoise_chunk(std::span(c.samples).subspan(at, n), velto_core::capture::ChainMode::Strict, heard)) break;
-    }
-    if (auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict)) heard.insert(heard.end(), rest->begin(), rest->end());
-    heard.resize(c.samples.size(), 0.0F);
-  }
-  for (auto _ : state) run = st::run_meeting(models(), heard, tuning);
+  for (auto _ : state) run = st::run_meeting(models(), *heard, tuning);
   const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
   const auto refined = st::diarization_error(c.reference, st::turns_of(run.refined), c.samples.size(), 250);
   state.counters["voices"] = static_cast<double>(c.voices.size());
@@ -313,7 +326,12 @@ void BM_SavedVoices(benchmark::State& state) {
         const auto& person = a.voices[who];
         if (saved[person]) continue;
         saved[person] = true;
-        const auto earlier = st::run_meeting(models(), a.samples, tuning);
+        const auto& heard_first = heard_of(first);
+        if (!heard_first) {
+          state.SkipWithError(heard_first.error().c_str());
+          return;
+        }
+        const auto earlier = st::run_meeting(models(), *heard_first, tuning);
         const auto speaker = st::speaker_of(earlier.refined, a.reference, static_cast<std::int32_t>(who));
         const auto voice = earlier.voices.find(speaker);
         StoreFolder dir;
@@ -332,7 +350,12 @@ void BM_SavedVoices(benchmark::State& state) {
           const auto& b = conversation(later_name);
           const auto at = std::find(b.voices.begin(), b.voices.end(), person);
           const std::int32_t present = at == b.voices.end() ? -1 : static_cast<std::int32_t>(at - b.voices.begin());
-          const auto later = st::run_meeting(models(), b.samples, tuning, bank);
+          const auto& heard_later = heard_of(later_name);
+          if (!heard_later) {
+            state.SkipWithError(heard_later.error().c_str());
+            return;
+          }
+          const auto later = st::run_meeting(models(), *heard_later, tuning, bank);
           const auto live = st::identifications(later.live, b.reference, present, id);
           const auto refine = st::identifications(later.refined, b.reference, present, id);
           std::printf("%-8s saved from %-14s in %-14s: %s live %zu/%zu named or suggested (%zu identified), refine %zu/%zu (%zu); "

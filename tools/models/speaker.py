@@ -1279,12 +1279,15 @@ class _Speaker:
 
 def _speech_of(said):
     """Where a turn holds speech, as a careful listener marks it: 10 ms frames within 25 dB of the
-    level of its speech (its louder half of frames, so that a recording's room tone between words
-    is not taken for speech), pauses shorter than 0.3 s bridged."""
+    level of its speech (its louder half of frames) and 10 dB above its quietest tenth, pauses
+    shorter than 0.3 s bridged. Some recordings hold a word in a second or more of their room's
+    hiss, 25 dB under the word's peak but most of the turn's frames: heard as speech, a denoiser
+    that takes it away would be counted as missing speech."""
     frames = len(said) // 160
     power = np.mean(said[: frames * 160].reshape(frames, 160) ** 2, 1) + 1e-20
     speech = np.mean(np.sort(power)[frames // 2:]) if frames else 1.0
-    active = power >= speech * 10 ** (-25 / 10)
+    room = np.percentile(power, 10) if frames else 0.0
+    active = power >= max(speech * 10 ** (-25 / 10), room * 10 ** (10 / 10))
     out = []
     for f in np.nonzero(active)[0]:
         if out and f * 160 - out[-1][1] < 0.3 * RATE:
