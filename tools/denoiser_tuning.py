@@ -1,6 +1,7 @@
 """The tuning harness of the generated denoiser (tools/models/denoiser.py), run by hand; the build
-does not run it. Needs espeak-ng, vorbis-tools, ktuberling-data and libspeexdsp, as the
-denoiser's benchmark does.
+runs none of it but `suppressor_gains` and the transforms, through which the speaker models'
+training hears its clips (tools/models/speaker.py). Needs espeak-ng, vorbis-tools,
+ktuberling-data and libspeexdsp, as the denoiser's benchmark does.
 
 It scores gain rules on a check set that neither the build nor the benchmark uses
 (bench/material/denoise_material.py scores flite's and festival's voices, ktuberling's English
@@ -100,14 +101,16 @@ def stft(x):
 
 
 def istft(spec, length):
+    # Overlap-add of frames that overlap by half: each frame's halves at once.
     w = window()
-    y = np.zeros(length)
-    norm = np.zeros(length)
     frames = np.fft.irfft(spec, N_FFT, axis=1) * w
-    for t in range(spec.shape[0]):
-        y[t * HOP: t * HOP + N_FFT] += frames[t]
-        norm[t * HOP: t * HOP + N_FFT] += w ** 2
-    return y / np.maximum(norm, 1e-8)
+    count = spec.shape[0]
+    y = np.zeros(max(length, (count + 1) * HOP))
+    norm = np.zeros_like(y)
+    for half in (0, 1):
+        y[half * HOP: (count + half) * HOP] += frames[:, half * HOP: (half + 1) * HOP].ravel()
+        norm[half * HOP: (count + half) * HOP] += np.tile(w[half * HOP: (half + 1) * HOP] ** 2, count)
+    return (y / np.maximum(norm, 1e-8))[:length]
 
 
 # ---- material ----
@@ -323,15 +326,18 @@ def _band_profile(values, centres):
 
 
 def suppressor_gains(spec, params=None):
-    """Per-bin gains the generated suppressor gives a noisy STFT [T, BINS] from fresh caches:
-    its graph's arithmetic (tools/models/denoiser.py), with the chain's dry mix included.
+    """Per-bin gains the generated suppressor gives a noisy STFT [..., T, BINS] from fresh caches
+    (each of a batch's leading rows its own stream): its graph's arithmetic
+    (tools/models/denoiser.py), with the chain's dry mix included.
     The VARIANT_DEFAULTS keys change it into the variations `variants` scores."""
     p = {**denoiser.PARAMS, **VARIANT_DEFAULTS, **(params or {})}
+    # Each band's bins follow one another: sums over them, not a product with a membership matrix
+    # (which took most of the time).
     band = np.array(denoiser.BAND_OF_BIN)
-    member = np.zeros((BINS, band.max() + 1))
-    member[np.arange(BINS), band] = 1
-    power = np.abs(spec) ** 2 @ (member / member.sum(0))
-    centres = (member.T @ np.arange(BINS)) / member.sum(0) * RATE / N_FFT
+    counts = np.bincount(band)
+    starts = np.concatenate([[0], np.cumsum(counts)[:-1]])
+    power = np.add.reduceat(np.abs(spec) ** 2, starts, axis=-1) / counts
+    centres = np.add.reduceat(np.arange(BINS, dtype=np.float64), starts) / counts * RATE / N_FFT
     per_band = {key: p[key] for key in ("k", "gain_min_db", "rise_db_per_s")}
     for key, values in (p["profile"] or {}).items():
         per_band[key] = _band_profile(values, centres)
@@ -340,7 +346,7 @@ def suppressor_gains(spec, params=None):
     answer_min = (10 ** (per_band["gain_min_db"] / 20) - dry) / (1 - dry)
     ratio_max = (1 - answer_min) / k_net
     rise = 10 ** (per_band["rise_db_per_s"] / 10 * denoiser.HOP_S)
-    bands = power.shape[1]
+    bands = power.shape[-1]
     smoothed, minimum, started = np.zeros(bands), np.zeros(bands), 0.0
     followed, noise = np.zeros(bands), np.zeros(bands)
     presence, last = np.zeros(bands), np.ones(bands)
@@ -348,10 +354,10 @@ def suppressor_gains(spec, params=None):
     floor_speech = answer_min if p["speech_floor_db"] is None else (10 ** (p["speech_floor_db"] / 20) - dry) / (1 - dry)
     fall = 0.0 if p["fall_db"] is None else 10 ** (-p["fall_db"] / 20)
     out = np.zeros_like(power)
-    for t in range(power.shape[0]):
-        smoothed = np.maximum(p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * power[t], p["eps"])
+    for t in range(power.shape[-2]):
+        smoothed = np.maximum(p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * power[..., t, :], p["eps"])
         if p["alpha_floor"] is not None:
-            followed = p["alpha_floor"] * followed + (1 - p["alpha_floor"]) * power[t]
+            followed = p["alpha_floor"] * followed + (1 - p["alpha_floor"]) * power[..., t, :]
         else:
             followed = smoothed
         m = np.minimum(followed, minimum)
@@ -365,11 +371,11 @@ def suppressor_gains(spec, params=None):
             presence = keep * presence + (1 - keep) * (smoothed > p["presence_above"] * m)
             answer = np.maximum(1 - (k_net + (k_speech - k_net) * presence) * m / smoothed,
                                 answer_min + (floor_speech - answer_min) * presence)
-        out[t] = np.maximum(dry + (1 - dry) * answer, fall * last)
-        last = out[t]
+        out[..., t, :] = np.maximum(dry + (1 - dry) * answer, fall * last)
+        last = out[..., t, :]
         minimum = np.maximum(np.minimum(followed, minimum) * rise, p["first_floor"] * followed - started)
         started = denoiser.STARTED
-    return out @ member.T
+    return out[..., band]
 
 
 # ---- the peer ----

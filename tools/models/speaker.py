@@ -5,7 +5,7 @@ festival's voices.
 Run as a program (`speaker.py segmenter OUT.onnx` or `speaker.py encoder OUT.onnx`) it writes
 a model the build embeds by default in place of a published network. Both share one training
 (kept in speaker_training.npz beside OUT, or where VELTO_SPEAKER_TRAINING says; made again when
-this script or the recordings change):
+this script, the recordings or the denoiser's scripts change):
 
 - A universal background model of 32 diagonal Gaussians over 24 cepstra of the mean-normalised
   log-mel frames, the supervector of a clip's adapted Gaussian means, the histogram of its
@@ -14,7 +14,8 @@ this script or the recordings change):
   prompts, a game's voiced dialogue, two word games' recording people) and FIT_ENGINES (flite,
   festival) and MADE_UP_IN_FIT voices made up for it in espeak-ng's variant format, in changing
   accents, speeds, noise floors and a telephone's band, so that it follows the voice rather than
-  the words, the language or the channel. DEV_RECORDED and the made-up voices after FIT_MADE_UP
+  the words, the language or the channel; every clip heard through the capture chain's
+  denoiser, as a meeting's speakers hear it (`as_heard`). DEV_RECORDED and the made-up voices after FIT_MADE_UP
   tune the settings; HELD_OUT_RECORDED, HELD_OUT_ENGINES and
   espeak-ng's own variants (VOICES) only score.
 - The encoder reads mean-normalised log-mel frames [1, T, 80] ("feats") and answers one
@@ -343,11 +344,14 @@ def recorded(who, count, rng):
 
 
 def recorded_inputs():
-    """What the recordings the training reads are, for its cache's key: every file's name and size."""
+    """What the training reads besides this script, for its cache's key: every recording's name
+    and size, and the denoiser's scripts that its clips are heard through."""
     h = hashlib.sha256()
     for who in sorted(RECORDED):
         for f in _recorded_files(who):
             h.update(f"{f}:{f.stat().st_size}\n".encode())
+    for script in DENOISER_SCRIPTS:
+        h.update(script.read_bytes())
     return h.hexdigest()
 
 
@@ -533,16 +537,56 @@ def _telephone(x):
     return np.fft.irfft(spectrum, padded)[: len(x)]
 
 
+# The generated denoiser's graph and its arithmetic in numpy, which the training hears through.
+DENOISER_SCRIPTS = [pathlib.Path(__file__).resolve().parent / "denoiser.py",
+                    pathlib.Path(__file__).resolve().parent.parent / "denoiser_tuning.py"]
+
+
+@functools.lru_cache(maxsize=None)
+def _denoiser_mirror():
+    sys.path.insert(0, str(DENOISER_SCRIPTS[1].parent))
+    import denoiser_tuning
+    return denoiser_tuning
+
+
+HEARD_BATCH = 64  # pieces heard at once, each its own stream: the denoiser's frames are a loop
+
+
+def as_heard(pieces):
+    """Each x of `pieces` ((x, lead) pairs) as a meeting's track hands it on to the speakers:
+    through the capture chain's high-pass (as its response per bin) and denoiser, settled first
+    on `lead` (the room before x; with none, on x's own start) as they are in a running meeting.
+    A meeting's speakers hear nothing else, and models trained on the clean recordings alone cut
+    their voices into many speakers once denoised."""
+    d = _denoiser_mirror()
+    heard = [None] * len(pieces)
+    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
+    for first in range(0, len(order), HEARD_BATCH):
+        batch = order[first:first + HEARD_BATCH]
+        length = max(len(pieces[i][0]) + len(pieces[i][1]) for i in batch) + d.N_FFT
+        spec = np.stack([d.stft(np.concatenate([pieces[i][1], pieces[i][0], np.zeros(length - len(pieces[i][0]) - len(pieces[i][1]))]))
+                         for i in batch])
+        gains = d.suppressor_gains(spec) * d.high_pass_response()
+        for i, s, g in zip(batch, spec, gains):
+            lead = len(pieces[i][1])
+            heard[i] = d.istft(s * g, length)[lead: lead + len(pieces[i][0])]
+    return heard
+
+
 def _clip(x, rng, telephone_share):
     """A training clip in a random noise floor, and in a telephone's band at times, so that the
-    projection learns that neither is the voice."""
+    projection learns that neither is the voice; with the room before it, to be heard as a
+    meeting's track hands it on (`as_heard`)."""
     x = x.astype(np.float64)
     if rng.random() < telephone_share:
         x = _telephone(x)
     level = TRAINING_NOISE[int(rng.integers(len(TRAINING_NOISE)))]
+    lead = np.zeros(RATE)
     if level is not None:
         x = x + rng.standard_normal(len(x)) * 10 ** (level / 20)
-    return fbank(x.astype(np.float32))
+        # From a generator of its own, so that the clips' draw is the one without the chain.
+        lead = np.random.default_rng(len(x)).standard_normal(RATE) * 10 ** (level / 20)
+    return x, lead
 
 
 def turn_of(pieces, seconds, rng, start=None):
@@ -629,7 +673,9 @@ def _training_clips():
     clips = _made_up_clips(rng)
     clips += _engine_clips(rng, TRAINING_SPEAKERS)
     recorded_clips, speech = _recorded_clips(rng, TRAINING_SPEAKERS + len(FIT_ENGINES))
-    return clips + recorded_clips, speech
+    clips += recorded_clips
+    heard = as_heard([piece for _, piece in clips])
+    return [(s, fbank(x.astype(np.float32))) for (s, _), x in zip(clips, heard)], speech
 
 
 def _train():
@@ -735,13 +781,15 @@ def _change_distance(params, speech, rng):
     speech, at CHANGE_WITHIN_PERCENTILE); and what a change between two of them reaches."""
     within, across = [], []
     people = list(speech)
-    for who in people:
-        for _ in range(max(2, 144 // len(people))):
-            apart, valid = _window_apart(params, turn_of(speech[who], 10.0, rng))
-            within += list(_peaks(apart, valid))
+    turns = [turn_of(speech[who], 10.0, rng) for who in people for _ in range(max(2, 144 // len(people)))]
+    for x in as_heard([(x, np.zeros(0)) for x in turns]):
+        apart, valid = _window_apart(params, x)
+        within += list(_peaks(apart, valid))
+    changes = []
     for _ in range(24):
         a, b = rng.choice(len(people), 2, replace=False)
-        x = np.concatenate([turn_of(speech[people[a]], 5.0, rng), turn_of(speech[people[b]], 5.0, rng)])
+        changes.append(np.concatenate([turn_of(speech[people[a]], 5.0, rng), turn_of(speech[people[b]], 5.0, rng)]))
+    for x in as_heard([(x, np.zeros(0)) for x in changes]):
         apart, valid = _window_apart(params, x)
         change = (5 * RATE - 990) // 270
         near = slice(change - 10, change + 11)
