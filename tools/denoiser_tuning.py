@@ -96,8 +96,7 @@ def high_pass_response():
 def stft(x):
     w = window()
     frames = (len(x) - N_FFT) // HOP + 1
-    idx = np.arange(N_FFT)[None, :] + HOP * np.arange(frames)[:, None]
-    return np.fft.rfft(x[idx] * w, axis=1)
+    return np.fft.rfft(np.lib.stride_tricks.sliding_window_view(x, N_FFT)[::HOP][:frames] * w, axis=1)
 
 
 def istft(spec, length):
