@@ -674,8 +674,19 @@ def _training_clips():
     clips += _engine_clips(rng, TRAINING_SPEAKERS)
     recorded_clips, speech = _recorded_clips(rng, TRAINING_SPEAKERS + len(FIT_ENGINES))
     clips += recorded_clips
-    heard = as_heard([piece for _, piece in clips])
-    return [(s, fbank(x.astype(np.float32))) for (s, _), x in zip(clips, heard)], speech
+    labels, pieces = [s for s, _ in clips], [piece for _, piece in clips]
+    del clips, recorded_clips
+    # Heard and reduced to their frames a few batches at a time, each clip's audio let go once
+    # it is: all of it at once, twice over, held several gigabytes. The chunks follow as_heard's
+    # order, so its batches are the same.
+    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
+    frames = [None] * len(pieces)
+    for first in range(0, len(order), 8 * HEARD_BATCH):
+        chunk = order[first:first + 8 * HEARD_BATCH]
+        for i, x in zip(chunk, as_heard([pieces[i] for i in chunk])):
+            frames[i] = fbank(x.astype(np.float32))
+            pieces[i] = None
+    return list(zip(labels, frames)), speech
 
 
 def _train():
