@@ -14,7 +14,7 @@
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
 //   refine's, from the voice graph.
-// VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold>" tries other settings than
+// VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold> [<run join spread>]" tries other settings than
 // the models' own, for tuning them on the development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks
 // starts the refine from the live speakers instead of the voice graph. The speakers hear each
 // conversation as a meeting's track hands it on, through the capture chain's denoiser;
@@ -49,10 +49,11 @@ SpeakerTuning bench_tuning() {
   SpeakerTuning t = models_tuning();
   if (const char* refine = std::getenv("VELTO_SPEAKER_BENCH_REFINE")) t.refine_from_voice_graph = std::string_view(refine) != "tracks";
   if (const char* tried = std::getenv("VELTO_SPEAKER_BENCH_TUNING")) {
-    float join = 0, merge = 0;
-    if (std::sscanf(tried, "%f %f", &join, &merge) == 2) {
+    float join = 0, merge = 0, spread = t.run_join_spread;
+    if (std::sscanf(tried, "%f %f %f", &join, &merge, &spread) >= 2) {
       t.run_join_threshold = join;
       t.merge_threshold = merge;
+      t.run_join_spread = spread;
     }
   }
   return t;

@@ -83,6 +83,9 @@ packages=(
   # two languages (about 200 MB; tools/models/speaker.py says who is whose).
   festvox-kdlpc16k
   festvox-us-slt-hts
+  # and two of festival's men in other languages, who only score (about 20 MB)
+  festvox-czech-machac
+  festvox-suopuhe-mv
   asterisk-core-sounds-en-wav
   asterisk-core-sounds-es-wav
   asterisk-core-sounds-fr-wav

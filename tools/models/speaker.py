@@ -129,7 +129,10 @@ TRAINING_TAKES = 3  # espeak-ng calls per made-up voice, each cut into two clips
 # One person's voices in two engines stay together: flite's and festival's kal are Kevin Lenzo's
 # diphones, their slt CMU ARCTIC's SLT.
 FIT_ENGINES = [("flite", "kal16"), ("flite", "slt"), ("festival", "voice_kal_diphone"), ("festival", "voice_cmu_us_slt_arctic_hts")]
-HELD_OUT_ENGINES = {"awb": ("flite", "awb"), "rms": ("flite", "rms"), "ked": ("festival", "voice_ked_diphone")}
+# festival's Czech and Finnish men (machac's and mv's diphones) score only, reading the English
+# sentences in their own language's sounds.
+HELD_OUT_ENGINES = {"awb": ("flite", "awb"), "rms": ("flite", "rms"), "ked": ("festival", "voice_ked_diphone"),
+                    "machac": ("festival", "voice_czech_machac"), "mv": ("festival", "voice_hy_fi_mv_diphone")}
 RECORDED_CLIPS = 120  # training clips of each recorded person
 ENGINE_TAKES = 8      # calls per engine voice, each cut into two clips
 TRAINING_NOISE = [None, None, -70.0, -60.0, -50.0, -45.0]
@@ -1293,6 +1296,9 @@ CONVERSATIONS = {
     "fresh-engines-fast": (["awb", "ked"], -55.0, True, False),
     "fresh-men-fast": (["bob", "gus"], -55.0, True, False),
     "fresh-women-three": (["dee", "fay", "ivy"], -60.0, False, False),
+    # and two made later, of festival's men that no other conversation has
+    "fresh-engines-festival-men": (["machac", "mv"], -60.0, False, False),  # a Czech and a Finnish man
+    "fresh-engines-festival-three": (["machac", "mv", "ked"], -55.0, False, False),
 }
 # The conversations the tests read (the diarization quality tests, the live workers' test); the
 # benchmark reads them all.

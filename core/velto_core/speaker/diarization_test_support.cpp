@@ -76,7 +76,7 @@ const std::vector<std::string>& fresh_conversation_names() {
   static const std::vector<std::string> names = {
       "fresh-people-letters", "fresh-people-letters-fast", "fresh-people-letters-noisy", "fresh-people-call",
       "fresh-people-call-three", "fresh-people-letters-three", "fresh-people-four", "fresh-engines-fast",
-      "fresh-men-fast", "fresh-women-three"};
+      "fresh-men-fast", "fresh-women-three", "fresh-engines-festival-men", "fresh-engines-festival-three"};
   return names;
 }
 

@@ -293,6 +293,9 @@ namespace {
 // speakers that agree across as well as within.
 constexpr float kGeneratedJoinThreshold = 0.6F;
 constexpr float kGeneratedMergeThreshold = 0.8F;
+// A synthesiser's voices agree closely within and still pass the threshold across: a run whose
+// members matched it this much better than the threshold keeps another voice out.
+constexpr float kGeneratedJoinSpread = 0.15F;
 // Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
 // naming strangers: a saved voice is only suggested, and the user confirms it.
@@ -345,6 +348,7 @@ SpeakerTuning models_tuning() {
   if (!generated_speaker_models()) return t;
   t.run_join_threshold = kGeneratedJoinThreshold;
   t.merge_threshold = kGeneratedMergeThreshold;
+  t.run_join_spread = kGeneratedJoinSpread;
   t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;

@@ -34,6 +34,16 @@ float run_score(const RunTracker& t, const SpeakerRun& run, const std::vector<fl
   return std::isinf(second) ? best : (best + second) / 2.0F;
 }
 
+// A run whose members matched it closely (one synthesiser's voice, say) takes a segment only
+// within run_join_spread of their mean: another voice of that engine still scores above the
+// threshold that a recorded person's own speech needs.
+constexpr std::uint32_t kJoinsForSpread = 2;
+float join_threshold_of(const RunTracker& t, const SpeakerRun& run) {
+  if (t.tuning.run_join_spread <= 0.0F || run.joined < kJoinsForSpread) return t.join_threshold;
+  const auto own = static_cast<float>(run.joined_score_sum / run.joined);
+  return std::max(t.join_threshold, own - t.tuning.run_join_spread);
+}
+
 std::optional<std::uint32_t> named_run(const RunTracker& t, const std::string& person) {
   for (const auto& [p, run] : t.names_map) {
     if (p == person) return run;
@@ -41,8 +51,12 @@ std::optional<std::uint32_t> named_run(const RunTracker& t, const std::string& p
   return std::nullopt;
 }
 
-void join(RunTracker& t, std::size_t run, const std::vector<float>& embedding, std::uint64_t ms) {
+void join(RunTracker& t, std::size_t run, const std::vector<float>& embedding, std::uint64_t ms, float score) {
   auto& r = t.runs[run];
+  if (std::isfinite(score)) {
+    r.joined_score_sum += score;
+    ++r.joined;
+  }
   const std::size_t n = std::min(r.sum.size(), embedding.size());
   for (std::size_t i = 0; i < n; ++i) r.sum[i] += embedding[i];
   r.members.push_back(t.segments.size());
@@ -84,6 +98,7 @@ RunTracker new_tracker(const SpeakerTuning& tuning, VoiceBank bank, bool cluster
 RunAssignment assign_segment_to_run(RunTracker& t, const Segment& segment, std::vector<float> embedding) {
   const std::uint64_t ms = segment_ms(segment);
   RunAssignment out;
+  out.threshold = t.join_threshold;
   std::optional<std::size_t> chosen;
   bool decided = false;
   if (t.clustered && !t.names_map.empty()) {
@@ -124,11 +139,12 @@ RunAssignment assign_segment_to_run(RunTracker& t, const Segment& segment, std::
     // A segment too short to say whose voice it is on its own never starts a run of its own:
     // it joins the run it sounds most like.
     const bool too_short = ms < t.tuning.min_segment_ms;
-    if (best && (best_score >= t.join_threshold || too_short)) chosen = best;
+    out.threshold = best ? join_threshold_of(t, t.runs[*best]) : t.join_threshold;
+    if (best && (best_score >= out.threshold || too_short)) chosen = best;
   }
   std::uint32_t id;
   if (chosen) {
-    join(t, *chosen, embedding, ms);
+    join(t, *chosen, embedding, ms, run_score(t, t.runs[*chosen], embedding));
     id = t.runs[*chosen].id;
   } else {
     id = t.next_id++;

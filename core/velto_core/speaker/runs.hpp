@@ -20,6 +20,9 @@ struct SpeakerRun {
   std::vector<std::size_t> members;
   std::uint64_t total_ms = 0;
   std::uint32_t id = 0;
+  // The scores its members joined at after the first, summed, and how many.
+  double joined_score_sum = 0.0;
+  std::uint32_t joined = 0;
   void l2_normalize();
 };
 
@@ -64,6 +67,8 @@ RunTracker new_tracker(const SpeakerTuning& tuning, VoiceBank bank, bool cluster
 struct RunAssignment {
   std::uint32_t run = 0;
   std::vector<std::pair<std::uint32_t, float>> scores;
+  // What the best run held the segment to: the tracker's threshold, or above it for a close run.
+  float threshold = -1.0F;
   VoiceMatch match;
 };
 

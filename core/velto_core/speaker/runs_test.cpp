@@ -88,5 +88,48 @@ TEST(SpeakerRunTracker, JoiningAndNaming) {
   EXPECT_EQ(named.names.size(), 2U);
 }
 
+TEST(SpeakerRunTracker, CloseRunKeepsOutAVoiceThatOnlyPassesTheThreshold) {
+  SpeakerTuning t;
+  t.run_join_threshold = 0.6F;
+  // One voice whose pieces join at 0.90 and 0.76 (a synthesiser's), then another voice that
+  // scores 0.63 against it.
+  const std::vector<std::vector<float>> close = {kAxis, {0.9F, 0.4359F, 0}, {0.9F, -0.4359F, 0}};
+  const std::vector<float> other = {0.66F, 0, 0.7513F};
+  struct Case {
+    const char* what;
+    float spread;
+    std::uint64_t other_ms;
+    std::uint32_t run;
+  };
+  const Case cases[] = {
+      {"past the threshold but well below the run's own agreement: a run of its own", 0.15F, 2000, 1},
+      {"without the spread the threshold alone lets it in", 0.0F, 2000, 0},
+      {"a piece too short to tell joins the nearest run all the same", 0.15F, 1999, 0},
+  };
+  for (const auto& c : cases) {
+    t.run_join_spread = c.spread;
+    auto sys = new_tracker(t, {}, true);
+    std::uint64_t at = 0;
+    for (const auto& e : close) {
+      EXPECT_EQ(assign_segment_to_run(sys, seg(at, 2000), e).run, 0U) << c.what;
+      at += 3000;
+    }
+    const auto assigned = assign_segment_to_run(sys, seg(at, c.other_ms), other);
+    EXPECT_EQ(assigned.run, c.run) << c.what;
+    // The trace shows what the run held the piece to: 0.83 less the spread.
+    EXPECT_NEAR(assigned.threshold, c.spread > 0 ? 0.68F : 0.6F, 1e-3F) << c.what;
+  }
+  // A run whose pieces joined at 0.62 and 0.87 (own 0.74: a recorded person's) is held to the
+  // threshold alone, and takes a piece at 0.61.
+  t.run_join_spread = 0.15F;
+  auto loose = new_tracker(t, {}, true);
+  std::uint64_t at = 0;
+  for (const std::vector<float>& e : {kAxis, std::vector<float>{0.62F, 0.7846F, 0}, std::vector<float>{0.75F, 0.66F, 0}}) {
+    EXPECT_EQ(assign_segment_to_run(loose, seg(at, 2000), e).run, 0U);
+    at += 3000;
+  }
+  EXPECT_EQ(assign_segment_to_run(loose, seg(at, 2000), {0.8745F, -0.4592F, -0.1559F}).run, 0U);
+}
+
 }  // namespace
 }  // namespace velto_core::speaker::runs

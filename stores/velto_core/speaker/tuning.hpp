@@ -1,6 +1,6 @@
 #pragma once
 // The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
-// the speaker store: ten counts, one small count, twelve similarity levels and where the refine
+// the speaker store: ten counts, one small count, thirteen similarity levels and where the refine
 // starts, in this order.
 #include <cstdint>
 
@@ -26,6 +26,7 @@ struct SpeakerTuning {
   float short_accept_threshold = 0.5F;
   float accept_margin = 0.1F;
   float run_join_threshold = 0.68F;
+  float run_join_spread = 0.0F;  // a close run's own margin (runs.cpp); 0 leaves only the threshold
   float merge_threshold = 0.6F;
   float nearest_threshold = 0.5F;    // an orphan run joins the nearest settled speaker
   float previous_threshold = 0.45F;  // or else the speaker of the run before it

@@ -148,7 +148,7 @@ void SpeakerLane::trace_line(const LaneSpan& span, std::uint32_t chosen, const r
   e.samples = span.samples;
   e.clean_ms = span.clean_ms;
   e.chosen = chosen;
-  e.threshold = runs_.join_threshold;
+  e.threshold = assigned.threshold;
   e.scores = assigned.scores;
   if (span.speaker != kNoSpeaker) e.shown = span.speaker;
   e.resolution = span.resolution;
