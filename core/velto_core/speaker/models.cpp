@@ -293,8 +293,8 @@ namespace {
 // speakers that agree across as well as within.
 constexpr float kGeneratedJoinThreshold = 0.6F;
 constexpr float kGeneratedMergeThreshold = 0.8F;
-// A synthesiser's voices agree closely within and still pass the threshold across: a run whose
-// members matched it this much better than the threshold keeps another voice out.
+// A synthesiser's voices agree closely within and still pass the threshold across: a run holds
+// a new segment to the mean score its members joined at, less this (never below the threshold).
 constexpr float kGeneratedJoinSpread = 0.15F;
 // Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
