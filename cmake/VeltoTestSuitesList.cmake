@@ -14,6 +14,20 @@ if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${v
   # follows it); its cases are indented under it.
   string(REGEX MATCHALL "(^|\n)[A-Za-z_][A-Za-z0-9_/]*\\." suites "${listed}")
   file(STRINGS "${velto_long_suites_file}" long_suites REGEX "^[^#]")
+  # An entry Suite.Case is one long case: it runs in a process of its own, and every other
+  # process leaves it out, so that one table of slow scenes does not hold its suite's process
+  # for the length of the whole run.
+  set(long_cases "")
+  foreach(entry ${long_suites})
+    if(entry MATCHES "\\.")
+      list(APPEND long_cases "${entry}")
+    endif()
+  endforeach()
+  set(skip "")
+  if(long_cases)
+    list(JOIN long_cases ":" joined)
+    set(skip "-${joined}")
+  endif()
   # A long suite runs alone; the others run a few to a process. Starting an instrumented
   # program costs a few tenths of a second, more than most suites, and the test command starts
   # hundreds. A test is named after its suites joined by "+", so that ctest -R <Suite> finds it.
@@ -25,10 +39,18 @@ if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${v
   foreach(line ${suites})
     math(EXPR left "${left} - 1")
     string(REGEX REPLACE "^\n?(.*)\\.$" "\\1" suite "${line}")
+    foreach(case ${long_cases})
+      if(case MATCHES "^${suite}\\.")
+        list(FIND long_suites "${case}" rank)
+        math(EXPR cost "1000 - ${rank}")
+        string(APPEND text "add_test([==[${case}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${case}]==])\n"
+                           "set_tests_properties([==[${case}]==] PROPERTIES COST ${cost} ${velto_suites_props})\n")
+      endif()
+    endforeach()
     list(FIND long_suites "${suite}" rank)
     if(rank GREATER_EQUAL 0)
       math(EXPR cost "1000 - ${rank}")
-      string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*]==])\n"
+      string(APPEND text "add_test([==[${suite}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${suite}.*${skip}]==])\n"
                          "set_tests_properties([==[${suite}]==] PROPERTIES COST ${cost} ${velto_suites_props})\n")
     else()
       if(count EQUAL 0)
@@ -41,7 +63,7 @@ if(NOT EXISTS "${velto_suites_list}" OR "${velto_suites_exe}" IS_NEWER_THAN "${v
       math(EXPR count "${count} + 1")
     endif()
     if(count GREATER 0 AND (count EQUAL ${velto_suites_per_process} OR left EQUAL 0))
-      string(APPEND text "add_test([==[${group}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${filter}]==])\n")
+      string(APPEND text "add_test([==[${group}]==] [==[${velto_suites_exe}]==] [==[--gtest_filter=${filter}${skip}]==])\n")
       if(NOT velto_suites_props STREQUAL "")
         string(APPEND text "set_tests_properties([==[${group}]==] PROPERTIES ${velto_suites_props})\n")
       endif()
