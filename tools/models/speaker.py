@@ -555,14 +555,14 @@ def _denoiser_mirror():
 HEARD_BATCH = 64  # pieces heard at once, each its own stream: the denoiser's frames are a loop
 
 
-def as_heard(pieces):
-    """Each x of `pieces` ((x, lead) pairs) as a meeting's track hands it on to the speakers:
-    through the capture chain's high-pass (as its response per bin) and denoiser, settled first
-    on `lead` (the room before x; with none, on x's own start) as they are in a running meeting.
-    A meeting's speakers hear nothing else, and models trained on the clean recordings alone cut
-    their voices into many speakers once denoised."""
+def each_heard(pieces):
+    """(i, heard) for each x of `pieces` ((x, lead) pairs), a batch at a time, as a meeting's
+    track hands x on to the speakers: through the capture chain's high-pass (as its response per
+    bin) and denoiser, settled first on `lead` (the room before x; with none, on x's own start)
+    as they are in a running meeting. A meeting's speakers hear nothing else, and models trained
+    on the clean recordings alone cut their voices into many speakers once denoised. A caller
+    may let pieces[i] go once it has its i."""
     d = _denoiser_mirror()
-    heard = [None] * len(pieces)
     order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
     for first in range(0, len(order), HEARD_BATCH):
         batch = order[first:first + HEARD_BATCH]
@@ -570,9 +570,16 @@ def as_heard(pieces):
         spec = np.stack([d.stft(np.concatenate([pieces[i][1], pieces[i][0], np.zeros(length - len(pieces[i][0]) - len(pieces[i][1]))]))
                          for i in batch])
         gains = d.suppressor_gains(spec) * d.high_pass_response()
-        for i, s, g in zip(batch, spec, gains):
-            lead = len(pieces[i][1])
-            heard[i] = d.istft(s * g, length)[lead: lead + len(pieces[i][0])]
+        sizes = [(len(pieces[i][1]), len(pieces[i][0])) for i in batch]
+        for i, s, g, (lead, n) in zip(batch, spec, gains, sizes):
+            yield i, d.istft(s * g, length)[lead: lead + n]
+
+
+def as_heard(pieces):
+    """Each x of `pieces` as each_heard hears it, in their order."""
+    heard = [None] * len(pieces)
+    for i, x in each_heard(pieces):
+        heard[i] = x
     return heard
 
 
@@ -679,16 +686,12 @@ def _training_clips():
     clips += recorded_clips
     labels, pieces = [s for s, _ in clips], [piece for _, piece in clips]
     del clips, recorded_clips
-    # Heard and reduced to their frames a few batches at a time, each clip's audio let go once
-    # it is: all of it at once, twice over, held several gigabytes. The chunks follow as_heard's
-    # order, so its batches are the same.
-    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
+    # Each clip reduced to its frames as soon as it is heard and its audio let go: all of it
+    # held at once, twice over, took several gigabytes.
     frames = [None] * len(pieces)
-    for first in range(0, len(order), 8 * HEARD_BATCH):
-        chunk = order[first:first + 8 * HEARD_BATCH]
-        for i, x in zip(chunk, as_heard([pieces[i] for i in chunk])):
-            frames[i] = fbank(x.astype(np.float32))
-            pieces[i] = None
+    for i, x in each_heard(pieces):
+        frames[i] = fbank(x.astype(np.float32))
+        pieces[i] = None
     return list(zip(labels, frames)), speech
 
 
