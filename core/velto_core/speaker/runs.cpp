@@ -144,7 +144,12 @@ RunAssignment assign_segment_to_run(RunTracker& t, const Segment& segment, std::
   }
   std::uint32_t id;
   if (chosen) {
-    join(t, *chosen, embedding, ms, run_score(t, t.runs[*chosen], embedding));
+    // Its score is among those already taken: the run is not scored over its members again.
+    float score = std::numeric_limits<float>::quiet_NaN();
+    for (const auto& [run_id, s] : out.scores) {
+      if (run_id == t.runs[*chosen].id) score = s;
+    }
+    join(t, *chosen, embedding, ms, score);
     id = t.runs[*chosen].id;
   } else {
     id = t.next_id++;
