@@ -26,8 +26,10 @@ this script, the recordings or the denoiser's scripts change):
   over 990 samples stands SPEECH_MARGIN_DB above the window's quietest stretch and above -55
   dBFS. Within speech a change of speaker is a peak of the distance between the projection of
   the 1.5 s before and the 1.5 s after a frame, beyond what the distance reaches in four of five
-  of its peaks inside one recorded voice of the training; each change moves the speech on to the
-  next of the three local speakers, so that a change without a pause splits the turn.
+  of its peaks inside one recorded voice of the training, or beyond 1.7 times the window's
+  median distance where that is lower (a voice that agrees closely with itself); each change
+  moves the speech on to the next of the three local speakers, so that a change without a pause
+  splits the turn.
 
 `generate(out)` writes both, as "speaker_segmenter.onnx" and "speaker_encoder.onnx", the
 variants the loader tests refuse or accept, and the conversations the tests read (TESTED, of
@@ -998,6 +1000,12 @@ CHANGE_CONTEXT = 90      # frames (of 270 samples) on either side
 CHANGE_NEIGHBOURS = 30   # a change is the largest distance within this many frames either side
 CHANGE_WITHIN_PERCENTILE = 80  # of the distance's peaks inside one recorded voice, where a change starts
 CHANGE_SPEECH = 25.0     # speech frames each side needs
+# A voice that agrees closely with itself (a synthesiser's) changes to another far below that
+# level, so a change also counts at CHANGE_OVER_VOICE times the window's median distance, never
+# under CHANGE_LOWEST. Set on the development conversations over three draws of the training:
+# 1.6 to 1.8 did best there, 2.0 and 1.4 worse.
+CHANGE_OVER_VOICE = 1.7
+CHANGE_LOWEST = 0.25
 
 
 def _frame_spectrum():
@@ -1037,6 +1045,7 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         _const("n_end", [COMPONENTS], np.int64), _const("f_end", [COMPONENTS * (CEPSTRA + 1)], np.int64),
         _const("time_axis", 1, np.int64), _const("frame_axis_scalar", 2, np.int64),
         _const("distance", float(params["change_distance"])), _const("enough", CHANGE_SPEECH),
+        _const("all_frames", [FRAMES], np.int64), _const("over_voice", CHANGE_OVER_VOICE), _const("lowest_change", CHANGE_LOWEST),
         _const("p_end", [COMPONENTS * (CEPSTRA + 1) + PITCH_CANDIDATES], np.int64),
     ] + _pitch_inits() + _pitch_projection_inits(params)
     nodes = [
@@ -1135,7 +1144,18 @@ def segmenter_model(params, input_shape=(1, 1, WINDOW)):
         helper.make_node("MaxPool", ["apart_row"], ["apart_peak"], kernel_shape=[2 * CHANGE_NEIGHBOURS + 1], strides=[1],
                          pads=[CHANGE_NEIGHBOURS, CHANGE_NEIGHBOURS]),
         helper.make_node("GreaterOrEqual", ["apart_row", "apart_peak"], ["is_peak"]),
-        helper.make_node("Greater", ["apart_row", "distance"], ["is_far"]),
+        # The level a change must pass: the change distance, or CHANGE_OVER_VOICE times the
+        # window's median distance where that is lower, never under CHANGE_LOWEST.
+        helper.make_node("TopK", ["apart_row", "all_frames"], ["apart_sorted", "apart_order"], axis=2),
+        helper.make_node("ReduceSum", ["both_f"], ["valid_count"], keepdims=1),
+        helper.make_node("Mul", ["valid_count", "half"], ["valid_half"]),
+        helper.make_node("Floor", ["valid_half"], ["median_at_f"]),
+        helper.make_node("Cast", ["median_at_f"], ["median_at"], to=TensorProto.INT64),
+        helper.make_node("GatherElements", ["apart_sorted", "median_at"], ["apart_median"], axis=2),
+        helper.make_node("Mul", ["apart_median", "over_voice"], ["voice_level"]),
+        helper.make_node("Min", ["voice_level", "distance"], ["level_held"]),
+        helper.make_node("Max", ["level_held", "lowest_change"], ["change_level"]),
+        helper.make_node("Greater", ["apart_row", "change_level"], ["is_far"]),
         helper.make_node("And", ["is_peak", "is_far"], ["is_change"]),
         helper.make_node("Cast", ["is_change"], ["change"], to=TensorProto.FLOAT),
         # A local speaker after each change: the changes so far, counted round the three.
@@ -1305,7 +1325,7 @@ CONVERSATIONS = {
 }
 # The conversations the tests read (the diarization quality tests, the live workers' test); the
 # benchmark reads them all.
-TESTED = ("pair", "men", "noisy", "fast", "three")
+TESTED = ("pair", "men", "noisy", "fast", "three", "fresh-men-fast")
 SPEECH_DBFS = -20.0  # each person's level in a conversation, within 3 dB
 
 

@@ -51,6 +51,10 @@ TEST_F(SpeakerDiarizationQuality, AManAndAWoman) { expect_told_apart("pair", 0.3
 TEST_F(SpeakerDiarizationQuality, APairOverALoudNoiseFloor) { expect_told_apart("noisy", 0.3, 2); }
 TEST_F(SpeakerDiarizationQuality, AFastExchangeWithoutPauses) { expect_told_apart("fast", 0.3, 2); }
 TEST_F(SpeakerDiarizationQuality, ThreeVoices) { expect_told_apart("three", 0.35, 3); }
+// Two men whose voices each agree closely with themselves, changing without a pause: the change
+// lies far below what a recorded person's own speech reaches, so only a level taken from the
+// window's own voices cuts it; without it both are one speaker (about half wrong).
+TEST_F(SpeakerDiarizationQuality, TwoMenAlikeWithoutPauses) { expect_told_apart("fresh-men-fast", 0.3, 2); }
 
 // A voice saved from one meeting names or suggests its person in a later one, and names nobody
 // in a meeting the person is not in.
