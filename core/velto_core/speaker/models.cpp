@@ -296,6 +296,10 @@ constexpr float kGeneratedMergeThreshold = 0.8F;
 // A synthesiser's voices agree closely within and still pass the threshold across: a run holds
 // a new segment to the mean score its members joined at, less this (never below the threshold).
 constexpr float kGeneratedJoinSpread = 0.15F;
+// The refine parts a live speaker whose groups each agree this closely within: above every
+// recorded person's group on the development conversations (0.71 at most), below most of the
+// synthesisers' voices (0.75 and up).
+constexpr float kGeneratedCloseVoiceWithin = 0.75F;
 // Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
 // naming strangers: a saved voice is only suggested, and the user confirms it.
@@ -349,6 +353,7 @@ SpeakerTuning models_tuning() {
   t.run_join_threshold = kGeneratedJoinThreshold;
   t.merge_threshold = kGeneratedMergeThreshold;
   t.run_join_spread = kGeneratedJoinSpread;
+  t.close_voice_within = kGeneratedCloseVoiceWithin;
   t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;

@@ -429,6 +429,59 @@ void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
   }
 }
 
+// A live speaker's runs, as the refine seeds its clusters from them.
+struct Piece {
+  std::map<std::size_t, std::uint64_t> ms_in;  // speech in each of the graph's clusters
+  std::size_t voice = 0;
+  std::vector<float> sum;
+  std::vector<std::size_t> members;
+  float within = 0.0F;
+};
+
+// A live speaker whose runs the voice graph puts in groups that each agree within at least
+// `close_within`, and with one another at least `apart` less than the least of those, is parted
+// along the groups: two synthesised voices that the live lane joined from their first pieces on.
+// A recorded person's groups agree within far less (0.71 at most on the development
+// conversations), so a person is never parted so.
+std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice,
+                                     float close_within, float apart) {
+  std::vector<Piece> parted;
+  for (auto& p : pieces) {
+    std::map<std::size_t, Piece> groups;
+    for (const std::size_t r : p.members) {
+      auto& g = groups[voice[r]];
+      if (g.sum.empty()) g.sum.assign(set.embeddings[r].size(), 0.0F);
+      add_into(g.sum, set.embeddings[r]);
+      g.members.push_back(r);
+      g.ms_in[voice[r]] += run_ms(set.runs[r]) + 1;
+    }
+    bool part = groups.size() >= 2;
+    float least_within = 1.0F;
+    for (auto& [cluster, g] : groups) {
+      if (!part || g.members.size() < 2) {
+        part = false;
+        break;
+      }
+      g.within = mean_within(sum_of_squares(g.sum), g.members.size());
+      least_within = std::min(least_within, g.within);
+      part = g.within >= close_within;
+    }
+    for (auto a = groups.begin(); part && a != groups.end(); ++a) {
+      for (auto b = std::next(a); part && b != groups.end(); ++b) {
+        const float across = dot_of(a->second.sum, b->second.sum) /
+                             static_cast<float>(a->second.members.size() * b->second.members.size());
+        part = across <= least_within - apart;
+      }
+    }
+    if (part) {
+      for (auto& [cluster, g] : groups) parted.push_back(std::move(g));
+    } else {
+      parted.push_back(std::move(p));
+    }
+  }
+  return parted;
+}
+
 // Live speakers join where the voice graph puts them in one cluster and their voices also agree
 // as the merges from the live speakers require (alike across against within, to the merge
 // threshold, and the live split not holding); each goes whole to the graph's cluster that holds
@@ -437,14 +490,8 @@ void seed_by_tracks(Work& w, const SpeakerTrackSet& set) {
 // capture's denoiser. Taken apart along the graph's clusters, a live speaker
 // gave voices the live lane had mixed their own speaker, but as often moved speech the live lane
 // had right, so that the stop showed a meeting worse than it was shown live.
-void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold) {
-  struct Piece {
-    std::map<std::size_t, std::uint64_t> ms_in;  // speech in each of the graph's clusters
-    std::size_t voice = 0;
-    std::vector<float> sum;
-    std::vector<std::size_t> members;
-    float within = 0.0F;
-  };
+void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold,
+                    float close_within, float apart) {
   std::map<std::int32_t, std::size_t> index;
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
@@ -455,6 +502,7 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
     p.members.push_back(r);
     p.ms_in[voice[r]] += run_ms(set.runs[r]) + 1;  // a run of no length still counts
   }
+  if (close_within > 0.0F) pieces = part_close_voices(std::move(pieces), set, voice, close_within, apart);
   // A one-member piece's own spread is unknown: the meeting's pieces' average stands in.
   double pooled = 0.0;
   std::size_t counted = 0;
@@ -514,7 +562,7 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     // weakest at telling from one.
     const std::vector<int> groups(set.locals.begin(), set.locals.end());
     if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
-      seed_by_voices(w, set, *voice, tuning.merge_threshold);
+      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.run_join_spread);
       voice_seeded = true;
     } else {
       seeds = ClusterSeeds::Tracks;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace velto_core::speaker::tracks {
 namespace {
@@ -163,6 +164,32 @@ SpeakerTrackSet seeded(SpeakerTrackSet s) {
   return s;
 }
 
+// Six turns of each of two voices, alternating: clips `within` alike inside each voice, each
+// voice's shared part at `c` to the other's (within * c across); `local(turn, voice)` is the
+// live speaker.
+SpeakerTrackSet two_voices(float within, float c, const std::function<std::int32_t(std::size_t, std::size_t)>& local) {
+  constexpr std::size_t kTurns = 6, kDims = 2 + 2 * kTurns;
+  const float a = std::sqrt(within), b = std::sqrt(1.0F - within), sn = std::sqrt(1.0F - c * c);
+  SpeakerTrackSet voices;
+  for (std::size_t k = 0; k < kTurns; ++k) {
+    for (std::size_t v = 0; v < 2; ++v) {
+      std::vector<float> e(kDims, 0.0F);
+      e[0] = a * (v == 0 ? 1.0F : c);
+      e[1] = a * (v == 0 ? 0.0F : sn);
+      e[2 + 2 * k + v] = b;  // what is this clip's own
+      voices.runs.push_back(run_of(voices.runs.size() * 7100, 7000));
+      voices.embeddings.push_back(std::move(e));
+      voices.locals.push_back(local(k, v));
+    }
+  }
+  return voices;
+}
+
+// Both voices shown live as one speaker.
+SpeakerTrackSet one_speaker_two_voices(float within, float c) {
+  return two_voices(within, c, [](std::size_t, std::size_t) { return 0; });
+}
+
 TEST(SpeakerClustering, LiveSpeakersJoinOnlyWhereTheSplitDoesNotHold) {
   const SpeakerTuning t;
   auto v = [](float a, float b, float c, float d, float e) { return std::vector<float>{a, b, c, d, e}; };
@@ -185,20 +212,7 @@ TEST(SpeakerClustering, VoiceGraphSeedsJoinLiveSpeakersByTheirVoices) {
   // Two loose voices (clips 0.5 alike within, 0.375 across): six turns of each, the first voice's
   // split by the live lane between speakers 0 and 1, the second's all speaker 2. Merged by their
   // similarity level, all three live speakers become one; the graph keeps the two voices apart.
-  constexpr std::size_t kTurns = 6, kDims = 2 + 2 * kTurns;
-  const float a = std::sqrt(0.5F), b = std::sqrt(0.5F), c = 0.75F, sn = std::sqrt(1.0F - c * c);
-  SpeakerTrackSet voices;
-  for (std::size_t k = 0; k < kTurns; ++k) {
-    for (std::size_t v = 0; v < 2; ++v) {
-      std::vector<float> e(kDims, 0.0F);
-      e[0] = a * (v == 0 ? 1.0F : c);
-      e[1] = a * (v == 0 ? 0.0F : sn);
-      e[2 + 2 * k + v] = b;  // what is this clip's own
-      voices.runs.push_back(run_of(voices.runs.size() * 7100, 7000));
-      voices.embeddings.push_back(std::move(e));
-      voices.locals.push_back(v == 0 ? static_cast<std::int32_t>(k % 2) : 2);
-    }
-  }
+  const auto voices = two_voices(0.5F, 0.75F, [](std::size_t k, std::size_t v) { return v == 0 ? static_cast<std::int32_t>(k % 2) : 2; });
   auto set = seeded(voices);
   constrained_track_clustering(set, t, {}, ClusterSeeds::Voices);
   for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 2]) << i;
@@ -227,6 +241,36 @@ TEST(SpeakerClustering, VoiceGraphSeedsJoinLiveSpeakersByTheirVoices) {
       EXPECT_EQ(whole.locals[i], whole.locals[1]) << i;
     }
   }
+}
+
+TEST(SpeakerClustering, VoiceGraphPartsALiveSpeakerOfTwoCloseVoices) {
+  SpeakerTuning t;
+  t.run_join_spread = 0.15F;
+  t.close_voice_within = 0.75F;
+  const auto parted_as_voices = [](const SpeakerTrackSet& set) {
+    for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 2]) << i;
+    EXPECT_NE(set.locals[0], set.locals[1]);
+  };
+  const auto whole = [](const SpeakerTrackSet& set) {
+    for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[0]) << i;
+  };
+  // Two synthesised voices, 0.9 alike within and 0.675 across, that the live lane joined.
+  auto close = seeded(one_speaker_two_voices(0.9F, 0.75F));
+  constrained_track_clustering(close, t, {}, ClusterSeeds::Voices);
+  parted_as_voices(close);
+  // Not with the setting off, nor where the voices are not apart by the margin (0.81 across).
+  SpeakerTuning off = t;
+  off.close_voice_within = 0.0F;
+  auto kept = seeded(one_speaker_two_voices(0.9F, 0.75F));
+  constrained_track_clustering(kept, off, {}, ClusterSeeds::Voices);
+  whole(kept);
+  auto near = seeded(one_speaker_two_voices(0.9F, 0.9F));
+  constrained_track_clustering(near, t, {}, ClusterSeeds::Voices);
+  whole(near);
+  // A loose voice (a recorded person's groups agree far less within) is never parted so.
+  auto loose = seeded(one_speaker_two_voices(0.5F, 0.5F));
+  constrained_track_clustering(loose, t, {}, ClusterSeeds::Voices);
+  whole(loose);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
 // The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
-// the speaker store: ten counts, one small count, thirteen similarity levels and where the refine
+// the speaker store: ten counts, one small count, fourteen similarity levels and where the refine
 // starts, in this order.
 #include <cstdint>
 
@@ -27,6 +27,9 @@ struct SpeakerTuning {
   float accept_margin = 0.1F;
   float run_join_threshold = 0.68F;
   float run_join_spread = 0.0F;  // a close run's own margin (runs.cpp); 0 leaves only the threshold
+  // How closely each of the voice graph's groups of one live speaker agrees within for the
+  // refine to part them (tracks.cpp; apart by run_join_spread); 0 keeps live speakers whole.
+  float close_voice_within = 0.0F;
   float merge_threshold = 0.6F;
   float nearest_threshold = 0.5F;    // an orphan run joins the nearest settled speaker
   float previous_threshold = 0.45F;  // or else the speaker of the run before it
