@@ -436,6 +436,14 @@ struct Piece {
   std::vector<float> sum;
   std::vector<std::size_t> members;
   float within = 0.0F;
+
+  // Run r, in the graph's cluster `cluster_of_run[r]`.
+  void take(const SpeakerTrackSet& set, const std::vector<std::size_t>& cluster_of_run, std::size_t r) {
+    if (sum.empty()) sum.assign(set.embeddings[r].size(), 0.0F);
+    add_into(sum, set.embeddings[r]);
+    members.push_back(r);
+    ms_in[cluster_of_run[r]] += run_ms(set.runs[r]) + 1;  // a run of no length still counts
+  }
 };
 
 // A live speaker whose runs the voice graph puts in groups that each agree within at least
@@ -448,13 +456,7 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
   std::vector<Piece> parted;
   for (auto& p : pieces) {
     std::map<std::size_t, Piece> groups;
-    for (const std::size_t r : p.members) {
-      auto& g = groups[voice[r]];
-      if (g.sum.empty()) g.sum.assign(set.embeddings[r].size(), 0.0F);
-      add_into(g.sum, set.embeddings[r]);
-      g.members.push_back(r);
-      g.ms_in[voice[r]] += run_ms(set.runs[r]) + 1;
-    }
+    for (const std::size_t r : p.members) groups[voice[r]].take(set, voice, r);
     bool part = groups.size() >= 2;
     float least_within = 1.0F;
     for (auto& [cluster, g] : groups) {
@@ -496,11 +498,8 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
     const auto [at, fresh] = index.emplace(set.locals[r], pieces.size());
-    if (fresh) pieces.push_back({{}, 0, std::vector<float>(set.embeddings[r].size(), 0.0F), {}, 0.0F});
-    auto& p = pieces[at->second];
-    add_into(p.sum, set.embeddings[r]);
-    p.members.push_back(r);
-    p.ms_in[voice[r]] += run_ms(set.runs[r]) + 1;  // a run of no length still counts
+    if (fresh) pieces.emplace_back();
+    pieces[at->second].take(set, voice, r);
   }
   if (close_within > 0.0F) pieces = part_close_voices(std::move(pieces), set, voice, close_within, apart);
   // A one-member piece's own spread is unknown: the meeting's pieces' average stands in.
