@@ -11,6 +11,8 @@ shopt -s nullglob
 programs=("$tree"/bench/*_bench)
 [ ${#programs[@]} -gt 0 ] || { echo "bench_smoke: no benchmarks in $tree/bench (build the tree first)" >&2; exit 2; }
 failed=()
+# Seconds one program may run; the slowest take about a minute on two cores.
+bound="${VELTO_BENCH_SMOKE_BOUND:-900}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
 for program in "${programs[@]}"; do
@@ -24,8 +26,21 @@ for program in "${programs[@]}"; do
   fi
   start=$SECONDS
   status=0
-  "$program" --benchmark_filter="^($filter)\$" --benchmark_min_time=0.000001 --benchmark_repetitions=1 2>&1 |
-    tee "$log" || status=$?
+  # A benchmark that stops making progress is ended with its threads' stacks shown, well before
+  # the caller's own time runs out.
+  "$program" --benchmark_filter="^($filter)\$" --benchmark_min_time=0.000001 --benchmark_repetitions=1 >"$log" 2>&1 &
+  pid=$!
+  sleep "$bound" &
+  sleeper=$!
+  wait -n "$pid" "$sleeper" || true
+  if kill -0 "$pid" 2>/dev/null; then
+    echo "bench_smoke: $name still ran after $bound s; its threads:"
+    gdb -p "$pid" -batch -ex 'thread apply all bt' 2>/dev/null | grep -E '^(Thread|#)' || true
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  kill "$sleeper" 2>/dev/null || true
+  wait "$pid" || status=$?
+  cat "$log"
   # A benchmark that gives up reports its error and still ends with 0.
   if grep -q 'ERROR OCCURRED' "$log"; then status=1; fi
   echo "bench_smoke: $name ended with $status after $((SECONDS - start)) s"

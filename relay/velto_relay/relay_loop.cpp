@@ -221,8 +221,6 @@ void RelayCore::pipe_ended(MonoTime now) {
 
 namespace {
 
-// What a side still holds to write: lines wait here and go out as the descriptor takes them.
-constexpr std::size_t kOutboxBound = std::size_t{1} << 20;
 // A pipe or terminal takes this much at once without blocking once poll says it is writable.
 constexpr std::size_t kAtomicWrite = PIPE_BUF;
 constexpr std::chrono::milliseconds kFinalFlush{2000};
@@ -242,13 +240,15 @@ bool is_socket(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
+// What a side still holds to write: lines wait here and go out as the descriptor takes them.
 struct Outbox {
+  std::size_t bound = 0;
   std::string bytes;
   std::size_t sent = 0;
   bool failed = false;
 
   std::size_t pending() const { return bytes.size() - sent; }
-  bool has_room() const { return pending() < kOutboxBound; }
+  bool has_room() const { return pending() < bound; }
   void clear() {
     bytes.clear();
     sent = 0;
@@ -309,8 +309,8 @@ struct Source {
 
 class FdIo final : public RelayIo {
  public:
-  FdIo(int out_fd, int err_fd, EndpointFolder where)
-      : out_fd_(out_fd), err_fd_(err_fd), out_socket_(is_socket(out_fd)), where_(std::move(where)) {}
+  FdIo(int out_fd, int err_fd, EndpointFolder where, std::size_t bound)
+      : pipe_box{bound}, stdout_box{bound}, out_fd_(out_fd), err_fd_(err_fd), out_socket_(is_socket(out_fd)), where_(std::move(where)) {}
 
   Attempt connect() override {
     auto o = connect_assistant_socket(where_);
@@ -336,7 +336,7 @@ class FdIo final : public RelayIo {
   void drop_pipe() override {
     pipe.reset();
     pipe_source = Source{};
-    pipe_box = Outbox{};
+    pipe_box = Outbox{pipe_box.bound};
     shut_asked = false;
   }
   // The write side closes once what is queued for the application has gone out.
@@ -404,7 +404,7 @@ void final_flush(FdIo& io, const velto_base::clock::Clock& clock) {
 
 int run_relay_fds(int in_fd, int out_fd, int err_fd, const EndpointFolder& where, const velto_base::clock::Clock& clock,
                   RelaySettings settings) {
-  FdIo io(out_fd, err_fd, where);
+  FdIo io(out_fd, err_fd, where, settings.outbox_bound);
   RelayCore core(io, settings);
   Source client;
   core.start(clock.monotonic());
@@ -432,6 +432,9 @@ int run_relay_fds(int in_fd, int out_fd, int err_fd, const EndpointFolder& where
     if (core.wants_client() && to_app && deliver(client, core, false, now)) continue;
     // A socket takes what it can without waiting; a pipe is written only once poll says so.
     if (!io.flush_pipe() || (io.out_socket() && !io.flush_stdout())) continue;
+    // Where that made the room a source waited for, its held lines go on before any wait: the
+    // wait below would not ask for that source, and with nothing left to write, never end.
+    if (io.stdout_box.has_room() != to_client || (io.pipe_box.has_room() && io.stdout_box.has_room()) != to_app) continue;
 
     std::array<pollfd, 3> fds{};
     nfds_t n = 0;

@@ -45,6 +45,8 @@ struct RelaySettings {
   std::chrono::milliseconds drain_bound{2'000};
   std::chrono::milliseconds attempt_interval{250};
   std::chrono::milliseconds handshake_bound{5'000};
+  // What each side may hold to write before its source is read no further.
+  std::size_t outbox_bound = std::size_t{1} << 20;
 };
 
 // Answer to a client line over the length bound whose id could be read.

@@ -1,8 +1,15 @@
 #include "velto_relay/relay_loop.hpp"
 
 #include <deque>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "velto_base/testing/temp_dir.hpp"
+#include "velto_relay/endpoint.hpp"
 
 namespace velto_relay {
 namespace {
@@ -196,6 +203,73 @@ TEST_F(Relay, AnOverLongLineIsAnsweredByIdOrEndsTheRelay) {
   core.client_too_long(R"({"params":{"x":"aaaa)", clock.monotonic());
   EXPECT_EQ(core.phase(), RelayCore::Phase::Ended);
   EXPECT_EQ(core.status(), 1);
+}
+
+// Sends all of `bytes` from its own thread; a shut-down socket ends it early.
+std::thread send_all(int fd, std::string bytes) {
+  return std::thread([fd, bytes = std::move(bytes)] {
+    std::string_view rest = bytes;
+    while (!rest.empty()) {
+      const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  });
+}
+
+// Reads until `want` bytes have come or nothing has come for ten seconds.
+std::size_t read_up_to(int fd, std::size_t want) {
+  std::size_t got = 0;
+  std::vector<char> buf(1 << 16);
+  while (got < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) break;
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+// Both ways at once, with outboxes far smaller than what passes, and peers that read as fast as
+// they can: each outbox fills and is emptied in one write many times over, and every byte still
+// arrives.
+TEST(RelayOverSockets, ForwardsEveryByteBothWaysThroughOutboxesThatFillAndEmpty) {
+  velto_base::testing::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "ai.velto.app";
+  auto endpoint = open_assistant_endpoint(folder);
+  ASSERT_TRUE(endpoint) << endpoint.error();
+  int in[2], out[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, in), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, out), 0);
+  RelaySettings settings;
+  settings.outbox_bound = 4096;
+  settings.drain_bound = std::chrono::milliseconds(100);
+  std::thread relay([&] { (void)run_relay_fds(in[1], out[1], 2, folder, velto_base::clock::real_clock(), settings); });
+  pollfd p{endpoint->listener(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10'000), 1);
+  auto conn = accept_same_user(endpoint->listener());
+  ASSERT_TRUE(conn && *conn);
+  const int app = (*conn)->get();
+
+  std::string line = R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"note":")";
+  line += std::string(1023 - line.size() - 4, 'x') + "\"}}\n";
+  std::string lines;
+  for (int i = 0; i < 2048; ++i) lines += line;
+  std::thread client_writes = send_all(in[0], lines);
+  std::thread app_writes = send_all(app, lines);
+  std::size_t to_client = 0;
+  std::thread client_reads([&] { to_client = read_up_to(out[0], lines.size()); });
+  const std::size_t to_app = read_up_to(app, lines.size());
+  client_reads.join();
+  EXPECT_EQ(to_app, lines.size());
+  EXPECT_EQ(to_client, lines.size());
+
+  for (int fd : {in[0], app}) ::shutdown(fd, SHUT_RDWR);
+  client_writes.join();
+  app_writes.join();
+  relay.join();
+  for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -109,8 +109,6 @@ void AssistantListener::accept_loop() {
 
 namespace {
 
-// Answers waiting for the peer: past this, no further request is read until it takes some.
-constexpr std::size_t kAnswerBacklog = std::size_t{1} << 20;
 // A peer that takes no byte of a pending answer for this long has stopped reading.
 constexpr std::chrono::seconds kStalledPeer{30};
 
@@ -137,9 +135,10 @@ void AssistantListener::serve(Fd conn, std::uint64_t id) {
   for (;;) {
     if (stop_requested()) break;
     const std::size_t pending = out.size() - sent;
+    const std::size_t backlog = parts_.answer_backlog;
     // Answer what has been read while the backlog has room; a request is answered in full
     // before the next is looked at.
-    if (pending < kAnswerBacklog) {
+    if (pending < backlog) {
       if (!held) held = reader.next();
       if (held) {
         std::optional<std::string> answer;
@@ -189,7 +188,10 @@ void AssistantListener::serve(Fd conn, std::uint64_t id) {
       out.clear();
       sent = 0;
     }
-    const bool want_read = !peer_done && !held && out.size() - sent < kAnswerBacklog;
+    // Room made for requests already read: they are answered before any wait, which would
+    // otherwise wait for more from a peer that waits for these answers.
+    if (pending >= backlog && out.size() - sent < backlog) continue;
+    const bool want_read = !peer_done && !held && out.size() - sent < backlog;
     const bool want_write = sent < out.size();
     if (!want_read && !want_write) continue;
     int timeout = -1;

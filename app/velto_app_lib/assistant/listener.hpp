@@ -24,6 +24,8 @@ struct ListenerParts {
   std::shared_ptr<AssistantGate> gate;
   std::shared_ptr<AssistantConnectionBoard> board;
   const velto_base::clock::Clock* clock = &velto_base::clock::real_clock();
+  // Answers a connection may hold for its peer before it reads no further request.
+  std::size_t answer_backlog = std::size_t{1} << 20;
 };
 
 class AssistantListener {

@@ -2,7 +2,9 @@
 // server and back over real sockets.
 #include "velto_app_lib/assistant/listener.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -175,6 +177,32 @@ TEST_F(AssistantListenerTest, TwoThousandPipelinedRequestsAreAllAnswered) {
   ::shutdown(in[0], SHUT_WR);
   relay.join();
   for (int fd : {in[0], in[1], out[0]}) ::close(fd);
+}
+
+// Requests that arrive together while the answers already held fill the backlog: once the peer
+// takes those, the rest are answered without the peer having to send anything more.
+TEST_F(AssistantListenerTest, RequestsReadWhileTheBacklogWasFullAreAnsweredOnceItEmpties) {
+  auto board = std::make_shared<AssistantConnectionBoard>(nullptr, velto_base::clock::real_clock());
+  ListenerParts parts{host, std::make_shared<AssistantGate>(), board};
+  parts.answer_backlog = 1;  // every answer fills it
+  auto listener = AssistantListener::start(folder, parts);
+  ASSERT_TRUE(listener) << listener.error();
+  auto c = velto_relay::connect_assistant_socket(folder);
+  ASSERT_EQ(c.kind, velto_relay::ConnectKind::Connected);
+  constexpr int kRequests = 20;
+  std::string ask;
+  for (int i = 1; i <= kRequests; ++i) ask += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"ping"})" "\n";
+  ASSERT_EQ(::send(c.socket.get(), ask.data(), ask.size(), MSG_NOSIGNAL), static_cast<ssize_t>(ask.size()));
+  int answers = 0;
+  char buf[4096];
+  while (answers < kRequests) {
+    pollfd p{c.socket.get(), POLLIN, 0};
+    if (::poll(&p, 1, 10'000) != 1) break;
+    const ssize_t n = ::read(c.socket.get(), buf, sizeof(buf));
+    if (n <= 0) break;
+    answers += static_cast<int>(std::count(buf, buf + n, '\n'));
+  }
+  EXPECT_EQ(answers, kRequests);
 }
 
 }  // namespace
