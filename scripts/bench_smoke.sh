@@ -11,7 +11,7 @@ shopt -s nullglob
 programs=("$tree"/bench/*_bench)
 [ ${#programs[@]} -gt 0 ] || { echo "bench_smoke: no benchmarks in $tree/bench (build the tree first)" >&2; exit 2; }
 failed=()
-# Seconds one program may run; the slowest take about a minute on two cores.
+# Seconds one program may run; the slowest take about three minutes on two cores.
 bound="${VELTO_BENCH_SMOKE_BOUND:-900}"
 log="$(mktemp)"
 trap 'rm -f "$log"' EXIT
