@@ -444,6 +444,9 @@ struct Piece {
     members.push_back(r);
     ms_in[cluster_of_run[r]] += run_ms(set.runs[r]) + 1;  // a run of no length still counts
   }
+  // The mean likeness of its members' pairs, and of theirs with another piece's.
+  float own_within() const { return mean_within(sum_of_squares(sum), members.size()); }
+  float across(const Piece& other) const { return dot_of(sum, other.sum) / static_cast<float>(members.size() * other.members.size()); }
 };
 
 // A live speaker whose runs the voice graph puts in groups that each agree within at least
@@ -464,15 +467,13 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
         part = false;
         break;
       }
-      g.within = mean_within(sum_of_squares(g.sum), g.members.size());
+      g.within = g.own_within();
       least_within = std::min(least_within, g.within);
       part = g.within >= close_within;
     }
     for (auto a = groups.begin(); part && a != groups.end(); ++a) {
       for (auto b = std::next(a); part && b != groups.end(); ++b) {
-        const float across = dot_of(a->second.sum, b->second.sum) /
-                             static_cast<float>(a->second.members.size() * b->second.members.size());
-        part = across <= least_within - apart;
+        part = a->second.across(b->second) <= least_within - apart;
       }
     }
     if (part) {
@@ -508,7 +509,7 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   for (auto& p : pieces) {
     p.voice = std::max_element(p.ms_in.begin(), p.ms_in.end(), [](const auto& x, const auto& y) { return x.second < y.second; })->first;
     if (p.members.size() < 2) continue;
-    p.within = mean_within(sum_of_squares(p.sum), p.members.size());
+    p.within = p.own_within();
     pooled += p.within;
     ++counted;
   }
@@ -524,8 +525,7 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) {
       if (pieces[i].voice != pieces[j].voice) continue;
-      const float across = dot_of(pieces[i].sum, pieces[j].sum) /
-                           static_cast<float>(pieces[i].members.size() * pieces[j].members.size());
+      const float across = pieces[i].across(pieces[j]);
       if (alike_across(across, pieces[i].within, pieces[j].within) >= merge_threshold && !live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
     }
   }
