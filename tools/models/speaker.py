@@ -44,6 +44,7 @@ import hashlib
 import io
 import json
 import math
+import multiprocessing
 import os
 import pathlib
 import shutil
@@ -688,13 +689,40 @@ def _training_clips():
     clips += recorded_clips
     labels, pieces = [s for s, _ in clips], [piece for _, piece in clips]
     del clips, recorded_clips
-    # Each clip reduced to its frames as soon as it is heard and its audio let go: all of it
-    # held at once, twice over, took several gigabytes.
-    frames = [None] * len(pieces)
-    for i, x in each_heard(pieces):
+    return list(zip(labels, _heard_frames(pieces))), speech
+
+
+# The pieces being heard, for the processes that hear them: forked with it, each reads its batch
+# where it already is rather than being sent a copy of its audio.
+_HEARING = []
+
+
+def _frames_of_batch(batch):
+    """The encoder's frames of the pieces at `batch` of _HEARING, as each_heard hears them."""
+    frames = [None] * len(batch)
+    for i, x in each_heard([_HEARING[i] for i in batch]):
         frames[i] = fbank(x.astype(np.float32))
-        pieces[i] = None
-    return list(zip(labels, frames)), speech
+    return frames
+
+
+def _heard_frames(pieces):
+    """The encoder's frames of each piece as each_heard hears it, in the batches each_heard makes,
+    a batch to each of several processes: heard one after another it was most of the training's
+    time. Each clip comes back as its frames alone: all the clips' audio held twice over took
+    several gigabytes."""
+    global _HEARING
+    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
+    batches = [order[first:first + HEARD_BATCH] for first in range(0, len(order), HEARD_BATCH)]
+    frames = [None] * len(pieces)
+    _HEARING = pieces
+    try:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=_workers(), mp_context=multiprocessing.get_context("fork")) as pool:
+            for batch, heard in zip(batches, pool.map(_frames_of_batch, batches)):
+                for i, f in zip(batch, heard):
+                    frames[i] = f
+    finally:
+        _HEARING = []
+    return frames
 
 
 def _train():
