@@ -689,52 +689,60 @@ def _training_clips():
     clips += recorded_clips
     labels, pieces = [s for s, _ in clips], [piece for _, piece in clips]
     del clips, recorded_clips
-    return list(zip(labels, _heard_frames(pieces))), speech
-
-
-# The pieces being heard, for the processes that hear them: forked with it, each reads its batch
-# where it already is rather than being sent a copy of its audio.
-_HEARING = []
-
-
-def _frames_of_batch(batch):
-    """The encoder's frames of the pieces at `batch` of _HEARING, as each_heard hears them."""
-    frames = [None] * len(batch)
-    for i, x in each_heard([_HEARING[i] for i in batch]):
-        frames[i] = fbank(x.astype(np.float32))
-    return frames
-
-
-def _heard_frames(pieces):
-    """The encoder's frames of each piece as each_heard hears it, in the batches each_heard makes,
-    a batch to each of several processes: heard one after another it was most of the training's
-    time. Each clip comes back as its frames alone: all the clips' audio held twice over took
-    several gigabytes."""
-    global _HEARING
+    # In the batches each_heard makes, a batch to each process: heard one after another the
+    # clips took most of the training's time.
     order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
     batches = [order[first:first + HEARD_BATCH] for first in range(0, len(order), HEARD_BATCH)]
-    frames = [None] * len(pieces)
-    _HEARING = pieces
+    heard = [None] * len(pieces)
+    for batch, described in zip(batches, _forked_map(_described_batch, pieces, batches)):
+        for i, d in zip(batch, described):
+            heard[i] = d
+    return [(s, *d) for s, d in zip(labels, heard)], speech
+
+
+# What the processes of _forked_map read: forked with it, each finds it where it already is
+# rather than being sent a copy (the training's audio is gigabytes).
+_SHARED = None
+
+
+def _forked_map(fn, shared, jobs):
+    """[fn(job) for job in jobs], run in up to _workers() processes that read `shared` as _SHARED."""
+    global _SHARED
+    _SHARED = shared
     try:
         with concurrent.futures.ProcessPoolExecutor(max_workers=_workers(), mp_context=multiprocessing.get_context("fork")) as pool:
-            for batch, heard in zip(batches, pool.map(_frames_of_batch, batches)):
-                for i, f in zip(batch, heard):
-                    frames[i] = f
+            return list(pool.map(fn, jobs))
     finally:
-        _HEARING = []
-    return frames
+        _SHARED = None
+
+
+def _described_batch(batch):
+    """For each piece at `batch` of _SHARED, as each_heard hears it: its cepstra, which of its
+    frames are speech and its pitch histogram. Only these come back: all the clips' audio held
+    twice over took several gigabytes."""
+    out = [None] * len(batch)
+    for i, x in each_heard([_SHARED[i] for i in batch]):
+        logmel = fbank(x.astype(np.float32))
+        c, speech = _frames(logmel)
+        out[i] = (c, speech, _pitch_histogram(logmel, speech))
+    return out
+
+
+def _supervectors_of(chunk):
+    clips, ubm = _SHARED
+    return [_supervector(clips[i][1], clips[i][2], ubm) for i in chunk]
 
 
 def _train():
     rng = np.random.default_rng(3)
-    training, speech = _training_clips()
-    clips = [(s, *_frames(logmel)) for s, logmel in training]
-    ubm = _train_ubm(np.concatenate([c[speech] for _, c, speech in clips])[::3], rng)
-    pitch = np.array([_pitch_histogram(logmel, speech) for (_, logmel), (_, _, speech) in zip(training, clips)])
+    clips, speech = _training_clips()
+    ubm = _train_ubm(np.concatenate([c[speech] for _, c, speech, _ in clips])[::3], rng)
+    pitch = np.array([h for _, _, _, h in clips])
     pitch_mean = pitch.mean(0)
-    sv = np.array([np.concatenate([_supervector(c, speech, ubm), PITCH_WEIGHT * (h - pitch_mean)])
-                   for (_, c, speech), h in zip(clips, pitch)])
-    labels = np.array([s for s, _, _ in clips])
+    chunks = [range(first, min(first + 256, len(clips))) for first in range(0, len(clips), 256)]
+    supervectors = [v for vs in _forked_map(_supervectors_of, (clips, ubm), chunks) for v in vs]
+    sv = np.array([np.concatenate([v, PITCH_WEIGHT * (h - pitch_mean)]) for v, h in zip(supervectors, pitch)])
+    labels = np.array([s for s, _, _, _ in clips])
     # Linear discriminant analysis of the supervectors (as for i-vectors: Dehak et al. 2011),
     # after a principal-component step that keeps the within-speaker scatter invertible. Each
     # speaker's scatter counts alike, however many clips they have.
