@@ -13,6 +13,9 @@ def main() -> int:
     for script in sorted((pathlib.Path(__file__).parent / "models").glob("*.py")):
         spec = importlib.util.spec_from_file_location(script.stem, script)
         module = importlib.util.module_from_spec(spec)
+        # Registered as an import would be: the processes a generator forks are handed its
+        # functions by name.
+        sys.modules[spec.name] = module
         spec.loader.exec_module(module)
         module.generate(out)
     return 0
