@@ -558,6 +558,13 @@ def _denoiser_mirror():
 HEARD_BATCH = 64  # pieces heard at once, each its own stream: the denoiser's frames are a loop
 
 
+def heard_batches(pieces):
+    """The places in `pieces` ((x, lead) pairs) of each batch each_heard hears at once: the
+    shortest first, since a batch is as long as its longest."""
+    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
+    return [order[first:first + HEARD_BATCH] for first in range(0, len(order), HEARD_BATCH)]
+
+
 def each_heard(pieces):
     """(i, heard) for each x of `pieces` ((x, lead) pairs), a batch at a time, as a meeting's
     track hands x on to the speakers: through the capture chain's high-pass (as its response per
@@ -566,9 +573,7 @@ def each_heard(pieces):
     on the clean recordings alone cut their voices into many speakers once denoised. A caller
     may let pieces[i] go once it has its i."""
     d = _denoiser_mirror()
-    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
-    for first in range(0, len(order), HEARD_BATCH):
-        batch = order[first:first + HEARD_BATCH]
+    for batch in heard_batches(pieces):
         length = max(len(pieces[i][0]) + len(pieces[i][1]) for i in batch) + d.N_FFT
         spec = np.stack([d.stft(np.concatenate([pieces[i][1], pieces[i][0], np.zeros(length - len(pieces[i][0]) - len(pieces[i][1]))]))
                          for i in batch])
@@ -691,8 +696,7 @@ def _training_clips():
     del clips, recorded_clips
     # In the batches each_heard makes, a batch to each process: heard one after another the
     # clips took most of the training's time.
-    order = sorted(range(len(pieces)), key=lambda i: len(pieces[i][0]) + len(pieces[i][1]))
-    batches = [order[first:first + HEARD_BATCH] for first in range(0, len(order), HEARD_BATCH)]
+    batches = heard_batches(pieces)
     heard = [None] * len(pieces)
     for batch, described in zip(batches, _forked_map(_described_batch, pieces, batches)):
         for i, d in zip(batch, described):
