@@ -710,11 +710,13 @@ _SHARED = None
 
 
 def _forked_map(fn, shared, jobs):
-    """[fn(job) for job in jobs], run in up to _workers() processes that read `shared` as _SHARED."""
+    """[fn(job) for job in jobs], run in up to _workers() processes that read `shared` as _SHARED,
+    no more than the cores this process may use: each holds a batch's spectra besides."""
     global _SHARED
     _SHARED = shared
+    workers = min(_workers(), len(os.sched_getaffinity(0)))
     try:
-        with concurrent.futures.ProcessPoolExecutor(max_workers=_workers(), mp_context=multiprocessing.get_context("fork")) as pool:
+        with concurrent.futures.ProcessPoolExecutor(max_workers=workers, mp_context=multiprocessing.get_context("fork")) as pool:
             return list(pool.map(fn, jobs))
     finally:
         _SHARED = None
