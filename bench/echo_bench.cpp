@@ -626,6 +626,7 @@ void bench_scene(benchmark::State& state, const Scene& scene) {
       const std::string prefix = std::string(kCancellers[c]) + "_";
       if (row.score.erle_after_2s_db) state.counters[prefix + "erle_db"] = *row.score.erle_after_2s_db;
       if (row.score.worst_window_db) state.counters[prefix + "worst_2s_db"] = *row.score.worst_window_db;
+      if (row.score.left_dry_share) state.counters[prefix + "left_dry"] = *row.score.left_dry_share;
       state.counters[prefix + "dt_sdr_db"] = row.score.double_talk_sdr_db;
       state.counters[prefix + "taken_db"] = row.score.taken_db;
       state.counters[prefix + "us_10ms"] = row.us_per_10ms;
@@ -643,17 +644,22 @@ std::string figure(std::optional<double> v, const char* format = "%.1f") {
 
 void print_table() {
   if (table().empty()) return;
-  std::printf("\n%-22s %-15s %6s %-9s %9s %9s %9s %9s %9s %9s %8s\n", "scene", "voices", "DRR", "canceller", "ERLE>2s", "worst 2s",
-              "DT SDR", "taken dB", "first .5s", "us/10ms", "delay");
+  // "left dry": the share of what is left that lies where the output is the microphone itself
+  // (the stage's while the reference has been silent for half a second); "ERLE wet" the ERLE
+  // over the rest.
+  std::printf("\n%-22s %-15s %6s %-9s %9s %9s %9s %9s %9s %9s %8s %9s %9s\n", "scene", "voices", "DRR", "canceller", "ERLE>2s", "worst 2s",
+              "DT SDR", "taken dB", "first .5s", "us/10ms", "delay", "left dry", "ERLE wet");
   for (const auto& scene : scenes()) {
     const auto it = table().find(scene.name);
     if (it == table().end()) continue;
     for (const char* c : kCancellers) {
       const auto& row = it->second.at(c);
-      std::printf("%-22s %-15s %6s %-9s %9s %9s %9.1f %9.2f %9.2f %9.1f %8zu\n", scene.name.c_str(), voices_name(scene.voices),
+      const auto dry_percent = row.score.left_dry_share ? std::optional<double>(100.0 * *row.score.left_dry_share) : std::nullopt;
+      std::printf("%-22s %-15s %6s %-9s %9s %9s %9.1f %9.2f %9.2f %9.1f %8zu %9s %9s\n", scene.name.c_str(), voices_name(scene.voices),
                   scene.config.leak ? figure(row.drr_db).c_str() : "-", c, figure(row.score.erle_after_2s_db).c_str(),
                   figure(row.score.worst_window_db).c_str(), row.score.double_talk_sdr_db, row.score.taken_db, row.score.taken_first_half_s_db,
-                  row.us_per_10ms, row.score.latency_samples);
+                  row.us_per_10ms, row.score.latency_samples, figure(dry_percent, "%.0f %%").c_str(),
+                  figure(row.score.erle_processed_after_2s_db).c_str());
     }
   }
   // Convergence: ERLE over each 2 s of the far end talking alone, the first cycle's.

@@ -527,6 +527,18 @@ EchoScore score_echo_output(const EchoScene& sc, const std::vector<float>& delay
       return left_sum[b] - left_sum[a];
     };
     double echo4 = 0.0, left4 = 0.0, echo2 = 0.0, left2 = 0.0;
+    // Frames the output passes on as the microphone gave them (their echo left whole) apart from
+    // the others: echo and what is left, each.
+    double echo_dry = 0.0, left_dry = 0.0, echo_wet = 0.0, left_wet = 0.0;
+    const auto split_dry = [&](std::size_t lo, std::size_t hi) {
+      for (std::size_t f = lo / kLeftFrame; f < hi / kLeftFrame && (f + 1) * kLeftFrame <= std::min(out.size(), sc.mic.size()); ++f) {
+        const auto a = static_cast<std::ptrdiff_t>(f * kLeftFrame), b = a + static_cast<std::ptrdiff_t>(kLeftFrame);
+        const bool heard = std::any_of(sc.mic.begin() + a, sc.mic.begin() + b, [](float x) { return x != 0.0f; });
+        const bool dry = heard && std::equal(out.begin() + a, out.begin() + b, sc.mic.begin() + a);
+        (dry ? echo_dry : echo_wet) += energy(sc.echo, f * kLeftFrame, (f + 1) * kLeftFrame);
+        (dry ? left_dry : left_wet) += left_in(f * kLeftFrame, (f + 1) * kLeftFrame);
+      }
+    };
     for (int c = 0; c < sc.config.cycles; ++c) {
       const double base = c * kSceneSeconds;
       // The far end alone, until a frame before the near end starts (a suppressor's gains may
@@ -541,6 +553,7 @@ EchoScore score_echo_output(const EchoScene& sc, const std::vector<float>& delay
           if (base + w >= 2.0) {
             echo2 += e;
             left2 += l;
+            split_dry(lo, hi);
             score.worst_window_db = std::min(score.worst_window_db.value_or(1e9), db(e, l));
           }
           if (base + w >= 4.0) {
@@ -552,6 +565,8 @@ EchoScore score_echo_output(const EchoScene& sc, const std::vector<float>& delay
     }
     score.erle_db = db(echo4, left4);
     score.erle_after_2s_db = db(echo2, left2);
+    if (left_dry + left_wet > 0.0) score.left_dry_share = left_dry / (left_dry + left_wet);
+    if (echo_wet > 0.0) score.erle_processed_after_2s_db = db(echo_wet, left_wet);
   }
   const auto both = near_sums(sc, out, sc.config.near_at_s, kDoubleTalkAt, kNearAloneAt);
   score.double_talk_sdr_db = db(both.wanted, both.error);

@@ -105,6 +105,11 @@ struct EchoScore {
   std::optional<double> erle_after_2s_db;  // the same from 2 s on
   std::vector<ErleWindow> windows;      // the same over each 2 s of the far end talking alone
   std::optional<double> worst_window_db;  // the least of the windows after 2 s
+  // Of what the output leaves from 2 s on, the share in frames where it is the microphone sample
+  // for sample (the stage leaves it dry while the reference has been silent for half a second),
+  // and the ERLE over the other frames.
+  std::optional<double> left_dry_share;
+  std::optional<double> erle_processed_after_2s_db;
   double double_talk_sdr_db = 0.0;  // near end and noise over what else the output holds, while both talk
   double taken_db = 0.0;            // near end's level over the output's where no echo is present
   double taken_first_half_s_db = 0.0;  // the same over the first half second the near end talks with no echo

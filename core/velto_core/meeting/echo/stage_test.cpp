@@ -172,6 +172,29 @@ TEST(EchoStage, ASilentReferenceLeavesTheMicrophoneDryWithCrossfades) {
   EXPECT_TRUE(trace.thread_cpu_ms);
 }
 
+// The benchmark's account of what the stage leaves dry: frames where the output is the
+// microphone itself count apart, and the ERLE over the others is theirs alone.
+TEST(EchoScore, CountsWhatIsLeftWhereTheOutputIsTheMicrophoneApart) {
+  const auto far = testing::uniform_noise(static_cast<std::size_t>(testing::kSceneSeconds * 16000), 3);
+  const auto near = testing::uniform_noise(far.size(), 4);
+  auto scene = testing::make_echo_scene(far, near, {});
+  ASSERT_TRUE(scene.has_value()) << scene.error();
+
+  const auto dry = testing::score_echo_output(*scene, scene->mic);
+  ASSERT_TRUE(dry.left_dry_share.has_value());
+  EXPECT_DOUBLE_EQ(*dry.left_dry_share, 1.0);
+  EXPECT_FALSE(dry.erle_processed_after_2s_db.has_value());
+
+  // A quarter of the echo's power left until 8 s, the microphone as it came after.
+  auto out = scene->mic;
+  for (std::size_t i = 0; i < 8 * 16000; ++i) out[i] = scene->near[i] + 0.5f * scene->echo[i];
+  const auto half = testing::score_echo_output(*scene, out);
+  ASSERT_TRUE(half.left_dry_share.has_value() && half.erle_processed_after_2s_db.has_value());
+  EXPECT_GT(*half.left_dry_share, 0.5);
+  EXPECT_LT(*half.left_dry_share, 1.0);
+  EXPECT_NEAR(*half.erle_processed_after_2s_db, 6.02, 0.05);
+}
+
 TEST(EchoStage, TheSystemTrackEndingFinishesTheStage) {
   struct Case {
     bool reference_first;
