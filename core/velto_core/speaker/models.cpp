@@ -300,6 +300,11 @@ constexpr float kGeneratedJoinSpread = 0.15F;
 // recorded person's group on the development conversations (0.71 at most), below most of the
 // synthesisers' voices (0.75 and up).
 constexpr float kGeneratedCloseVoiceWithin = 0.75F;
+// The refine joins two live speakers of one cluster of the voice graph, each the other's most
+// alike, that are this much more alike than either is to the graph's other clusters. At 0.4 and
+// above no development conversation moves on any of three draws of the training (at 0.2 and 0.3
+// some do, for the worse too); 0.5 is the more careful of the two.
+constexpr float kGeneratedVoiceContrast = 0.5F;
 // Above any cosine. On the benchmark's held-out voices the strangers' speakers reach the scores
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
 // naming strangers: a saved voice is only suggested, and the user confirms it.
@@ -354,6 +359,7 @@ SpeakerTuning models_tuning() {
   t.merge_threshold = kGeneratedMergeThreshold;
   t.run_join_spread = kGeneratedJoinSpread;
   t.close_voice_within = kGeneratedCloseVoiceWithin;
+  t.voice_contrast = kGeneratedVoiceContrast;
   t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "velto_base/logging/log.hpp"
 #include "velto_core/speaker/voice_graph.hpp"
@@ -485,6 +486,31 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
   return parted;
 }
 
+// Whether pieces i and j of one cluster of the voice graph are one voice by what the meeting's
+// other voices score: each is the other's most alike piece, and they are more alike by `margin`
+// than either is to any piece of the graph's other clusters. A recorded person's voice agrees
+// little with itself through the denoiser, so the live fragments of one person agree across no
+// better than each within, which the level's test reads as two people; another person of the
+// same meeting scores far lower still. Never with the graph's one cluster alone, as in a meeting
+// of one voice.
+bool joined_by_contrast(const std::vector<Piece>& pieces, const std::vector<std::vector<float>>& across, std::size_t i, std::size_t j,
+                        float margin) {
+  const auto nearest = [&](std::size_t a) {
+    std::size_t best = a;
+    for (std::size_t k = 0; k < pieces.size(); ++k) {
+      if (k != a && (best == a || across[a][k] > across[a][best])) best = k;
+    }
+    return best;
+  };
+  if (nearest(i) != j || nearest(j) != i) return false;
+  std::optional<float> elsewhere;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    if (pieces[k].voice == pieces[i].voice) continue;
+    elsewhere = std::max({elsewhere.value_or(-1.0F), across[i][k], across[j][k]});
+  }
+  return elsewhere && across[i][j] >= *elsewhere + margin;
+}
+
 // Live speakers join where the voice graph puts them in one cluster and their voices also agree
 // as the merges from the live speakers require (alike across against within, to the merge
 // threshold, and the live split not holding); each goes whole to the graph's cluster that holds
@@ -492,9 +518,10 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
 // the level keeps apart two the graph alone joins, as it did two women on a call heard through the
 // capture's denoiser. Taken apart along the graph's clusters, a live speaker
 // gave voices the live lane had mixed their own speaker, but as often moved speech the live lane
-// had right, so that the stop showed a meeting worse than it was shown live.
+// had right, so that the stop showed a meeting worse than it was shown live. With `contrast`
+// above 0, two live speakers of one cluster also join by joined_by_contrast.
 void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold,
-                    float close_within, float apart) {
+                    float close_within, float apart, float contrast) {
   std::map<std::int32_t, std::size_t> index;
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
@@ -522,11 +549,16 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
     while (root[x] != x) x = root[x] = root[root[x]];
     return x;
   };
+  std::vector<std::vector<float>> across(pieces.size(), std::vector<float>(pieces.size(), 0.0F));
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    for (std::size_t j = i + 1; j < pieces.size(); ++j) across[i][j] = across[j][i] = pieces[i].across(pieces[j]);
+  }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) {
       if (pieces[i].voice != pieces[j].voice) continue;
-      const float across = pieces[i].across(pieces[j]);
-      if (alike_across(across, pieces[i].within, pieces[j].within) >= merge_threshold && !live_split_holds(across, pieces[i].within, pieces[j].within)) root[find(j)] = find(i);
+      const float a = across[i][j];
+      const bool by_level = alike_across(a, pieces[i].within, pieces[j].within) >= merge_threshold && !live_split_holds(a, pieces[i].within, pieces[j].within);
+      if (by_level || (contrast > 0.0F && joined_by_contrast(pieces, across, i, j, contrast))) root[find(j)] = find(i);
     }
   }
   std::map<std::size_t, std::size_t> first_of;
@@ -561,7 +593,7 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     // weakest at telling from one.
     const std::vector<int> groups(set.locals.begin(), set.locals.end());
     if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
-      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.run_join_spread);
+      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.run_join_spread, tuning.voice_contrast);
       voice_seeded = true;
     } else {
       seeds = ClusterSeeds::Tracks;

@@ -273,5 +273,48 @@ TEST(SpeakerClustering, VoiceGraphPartsALiveSpeakerOfTwoCloseVoices) {
   whole(loose);
 }
 
+// Two loose voices, each split by the live lane into two live speakers (its turns in turn): a
+// turn agrees at 0.6 with the other turns of its live speaker and 0.4 with the voice's other
+// speaker's, a voice's shared part is at `c` to the other voice's (0.4 * c across).
+SpeakerTrackSet fragmented_voices(float c) {
+  constexpr std::size_t kTurns = 6, kDims = 2 + 4 + 2 * kTurns;
+  const float shared = std::sqrt(0.4F), fragment = std::sqrt(0.2F), own = std::sqrt(0.4F);
+  SpeakerTrackSet voices;
+  for (std::size_t k = 0; k < kTurns; ++k) {
+    for (std::size_t v = 0; v < 2; ++v) {
+      const std::size_t live = 2 * v + k % 2;
+      std::vector<float> e(kDims, 0.0F);
+      e[0] = shared * (v == 0 ? 1.0F : c);
+      e[1] = shared * (v == 0 ? 0.0F : std::sqrt(1.0F - c * c));
+      e[2 + live] = fragment;
+      e[6 + 2 * k + v] = own;
+      voices.runs.push_back(run_of(voices.runs.size() * 7100, 7000));
+      voices.embeddings.push_back(std::move(e));
+      voices.locals.push_back(static_cast<std::int32_t>(live));
+    }
+  }
+  return seeded(voices);
+}
+
+TEST(SpeakerClustering, VoiceGraphJoinsFragmentsOfOneVoiceByTheMeetingsOtherVoices) {
+  SpeakerTuning t;
+  t.merge_threshold = 0.8F;
+  t.voice_contrast = 0.5F;
+  // 0.4 across against 0.6 within: the level's test refuses them. The other voice scores -0.2.
+  auto set = fragmented_voices(-0.5F);
+  constrained_track_clustering(set, t, {}, ClusterSeeds::Voices);
+  for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 2]) << i;
+  EXPECT_NE(set.locals[0], set.locals[1]);
+  // Not with the setting off, nor where the other voice is not far enough below (0.2 across).
+  SpeakerTuning off = t;
+  off.voice_contrast = 0.0F;
+  auto kept = fragmented_voices(-0.5F);
+  constrained_track_clustering(kept, off, {}, ClusterSeeds::Voices);
+  EXPECT_NE(kept.locals[0], kept.locals[2]);
+  auto near = fragmented_voices(0.5F);
+  constrained_track_clustering(near, t, {}, ClusterSeeds::Voices);
+  EXPECT_NE(near.locals[0], near.locals[2]);
+}
+
 }  // namespace
 }  // namespace velto_core::speaker::tracks

@@ -1,6 +1,6 @@
 #pragma once
 // The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
-// the speaker store: ten counts, one small count, fourteen similarity levels and where the refine
+// the speaker store: ten counts, one small count, fifteen similarity levels and where the refine
 // starts, in this order.
 #include <cstdint>
 
@@ -30,6 +30,10 @@ struct SpeakerTuning {
   // How closely each of the voice graph's groups of one live speaker agrees within for the
   // refine to part them (tracks.cpp; apart by run_join_spread); 0 keeps live speakers whole.
   float close_voice_within = 0.0F;
+  // By how much two live speakers of one cluster of the voice graph must be more alike than either
+  // is to the graph's other clusters to join where the level's test refuses them (tracks.cpp); 0
+  // leaves the level's test alone.
+  float voice_contrast = 0.0F;
   float merge_threshold = 0.6F;
   float nearest_threshold = 0.5F;    // an orphan run joins the nearest settled speaker
   float previous_threshold = 0.45F;  // or else the speaker of the run before it
