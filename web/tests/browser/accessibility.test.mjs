@@ -94,7 +94,7 @@ test("every control of every pane is reached with Tab alone, with the focus show
     await h.reopen(page, pane);
     // The pane moves the focus to its heading once it has drawn, which may come after its replies
     // (a frame later, or a tenth of a second in a page not drawn): a walk started before would
-    // be sent back to the pane's first control halfway through the sidebar.
+    // be pulled back to the heading halfway through the sidebar and end its round early.
     await h.until(page, () => document.activeElement?.id === "pane-title");
     const { operable, pointerOnly } = await controlsInPage(page);
     for (const p of pointerOnly) problems.push(`${pane}: answers only a pointer: ${p}`);
