@@ -300,6 +300,11 @@ constexpr float kGeneratedJoinSpread = 0.15F;
 // recorded person's group on the development conversations (0.71 at most), below most of the
 // synthesisers' voices (0.75 and up).
 constexpr float kGeneratedCloseVoiceWithin = 0.75F;
+// And agree across at least this much less than the least of those. A run's own margin (0.15)
+// kept espeak-ng's two men of the development voices as one (0.83 and 0.94 within, 0.70 across);
+// 0.1 parts them, 0.05 and 0 also two made-up women on two of three draws of the training, and
+// 0.05 is the more careful of those.
+constexpr float kGeneratedCloseVoiceApart = 0.05F;
 // The refine joins two live speakers of one cluster of the voice graph, each the other's most
 // alike, that are this much more alike than either is to the graph's other clusters. At 0.4 and
 // above no development conversation moves on any of three draws of the training (at 0.2 and 0.3
@@ -359,6 +364,7 @@ SpeakerTuning models_tuning() {
   t.merge_threshold = kGeneratedMergeThreshold;
   t.run_join_spread = kGeneratedJoinSpread;
   t.close_voice_within = kGeneratedCloseVoiceWithin;
+  t.close_voice_apart = kGeneratedCloseVoiceApart;
   t.voice_contrast = kGeneratedVoiceContrast;
   t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;

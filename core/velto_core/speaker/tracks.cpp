@@ -454,20 +454,25 @@ struct Piece {
 // `close_within`, and with one another at least `apart` less than the least of those, is parted
 // along the groups: two synthesised voices that the live lane joined from their first pieces on.
 // A recorded person's groups agree within far less (0.71 at most on the development
-// conversations), so a person is never parted so.
+// conversations), so a person is never parted so. A run alone in its cluster has no spread of
+// its own to judge: it neither holds the parting back nor starts a voice, and goes with the group
+// it is most alike.
 std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice,
                                      float close_within, float apart) {
   std::vector<Piece> parted;
   for (auto& p : pieces) {
     std::map<std::size_t, Piece> groups;
+    std::vector<std::size_t> alone;
     for (const std::size_t r : p.members) groups[voice[r]].take(set, voice, r);
+    std::erase_if(groups, [&](const auto& g) {
+      if (g.second.members.size() >= 2) return false;
+      alone.push_back(g.second.members.front());
+      return true;
+    });
     bool part = groups.size() >= 2;
     float least_within = 1.0F;
     for (auto& [cluster, g] : groups) {
-      if (!part || g.members.size() < 2) {
-        part = false;
-        break;
-      }
+      if (!part) break;
       g.within = g.own_within();
       least_within = std::min(least_within, g.within);
       part = g.within >= close_within;
@@ -478,6 +483,12 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
       }
     }
     if (part) {
+      for (const std::size_t r : alone) {
+        const auto nearest = std::ranges::max_element(groups, {}, [&](const auto& g) {
+          return dot_of(set.embeddings[r], g.second.sum) / static_cast<float>(g.second.members.size());
+        });
+        nearest->second.take(set, voice, r);
+      }
       for (auto& [cluster, g] : groups) parted.push_back(std::move(g));
     } else {
       parted.push_back(std::move(p));
@@ -593,7 +604,7 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
     // weakest at telling from one.
     const std::vector<int> groups(set.locals.begin(), set.locals.end());
     if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
-      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.run_join_spread, tuning.voice_contrast);
+      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.close_voice_apart, tuning.voice_contrast);
       voice_seeded = true;
     } else {
       seeds = ClusterSeeds::Tracks;

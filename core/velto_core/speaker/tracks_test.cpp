@@ -245,8 +245,8 @@ TEST(SpeakerClustering, VoiceGraphSeedsJoinLiveSpeakersByTheirVoices) {
 
 TEST(SpeakerClustering, VoiceGraphPartsALiveSpeakerOfTwoCloseVoices) {
   SpeakerTuning t;
-  t.run_join_spread = 0.15F;
   t.close_voice_within = 0.75F;
+  t.close_voice_apart = 0.05F;
   const auto parted_as_voices = [](const SpeakerTrackSet& set) {
     for (std::size_t i = 0; i < set.locals.size(); ++i) EXPECT_EQ(set.locals[i], set.locals[i % 2]) << i;
     EXPECT_NE(set.locals[0], set.locals[1]);
@@ -258,15 +258,39 @@ TEST(SpeakerClustering, VoiceGraphPartsALiveSpeakerOfTwoCloseVoices) {
   auto close = seeded(one_speaker_two_voices(0.9F, 0.75F));
   constrained_track_clustering(close, t, {}, ClusterSeeds::Voices);
   parted_as_voices(close);
-  // Not with the setting off, nor where the voices are not apart by the margin (0.81 across).
+  // 0.81 across is apart by the margin, but not by a wider one.
+  auto closer = seeded(one_speaker_two_voices(0.9F, 0.9F));
+  constrained_track_clustering(closer, t, {}, ClusterSeeds::Voices);
+  parted_as_voices(closer);
+  SpeakerTuning wide = t;
+  wide.close_voice_apart = 0.15F;
+  auto held = seeded(one_speaker_two_voices(0.9F, 0.9F));
+  constrained_track_clustering(held, wide, {}, ClusterSeeds::Voices);
+  whole(held);
+  // Not with the setting off, nor where the voices are not apart by the margin (0.86 across).
   SpeakerTuning off = t;
   off.close_voice_within = 0.0F;
   auto kept = seeded(one_speaker_two_voices(0.9F, 0.75F));
   constrained_track_clustering(kept, off, {}, ClusterSeeds::Voices);
   whole(kept);
-  auto near = seeded(one_speaker_two_voices(0.9F, 0.9F));
+  auto near = seeded(one_speaker_two_voices(0.9F, 0.96F));
   constrained_track_clustering(near, t, {}, ClusterSeeds::Voices);
   whole(near);
+  // A run of neither voice, alone in the graph's cluster, does not hold the parting back: it
+  // goes with the voice it is more alike (0.28 to the first's clips, 0 to the second's).
+  auto odd = one_speaker_two_voices(0.9F, 0.75F);
+  for (auto& e : odd.embeddings) e.push_back(0.0F);
+  std::vector<float> stray(odd.embeddings.front().size(), 0.0F);
+  stray[0] = 0.3F;
+  stray.back() = std::sqrt(1.0F - 0.09F);
+  odd.runs.push_back(run_of(odd.runs.size() * 7100, 7000));
+  odd.embeddings.push_back(std::move(stray));
+  odd.locals.push_back(0);
+  auto with_stray = seeded(odd);
+  constrained_track_clustering(with_stray, t, {}, ClusterSeeds::Voices);
+  for (std::size_t i = 0; i + 1 < with_stray.locals.size(); ++i) EXPECT_EQ(with_stray.locals[i], with_stray.locals[i % 2]) << i;
+  EXPECT_NE(with_stray.locals[0], with_stray.locals[1]);
+  EXPECT_EQ(with_stray.locals.back(), with_stray.locals[0]);
   // A loose voice (a recorded person's groups agree far less within) is never parted so.
   auto loose = seeded(one_speaker_two_voices(0.5F, 0.5F));
   constrained_track_clustering(loose, t, {}, ClusterSeeds::Voices);

@@ -1,6 +1,6 @@
 #pragma once
 // The speaker settings the meeting session hands to the speaker lanes, the post-stop passes and
-// the speaker store: ten counts, one small count, fifteen similarity levels and where the refine
+// the speaker store: ten counts, one small count, sixteen similarity levels and where the refine
 // starts, in this order.
 #include <cstdint>
 
@@ -28,8 +28,10 @@ struct SpeakerTuning {
   float run_join_threshold = 0.68F;
   float run_join_spread = 0.0F;  // a close run's own margin (runs.cpp); 0 leaves only the threshold
   // How closely each of the voice graph's groups of one live speaker agrees within for the
-  // refine to part them (tracks.cpp; apart by run_join_spread); 0 keeps live speakers whole.
+  // refine to part them (tracks.cpp), and by how much less they must agree across; a
+  // close_voice_within of 0 keeps live speakers whole.
   float close_voice_within = 0.0F;
+  float close_voice_apart = 0.0F;
   // By how much two live speakers of one cluster of the voice graph must be more alike than either
   // is to the graph's other clusters to join where the level's test refuses them (tracks.cpp); 0
   // leaves the level's test alone.
