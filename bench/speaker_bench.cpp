@@ -14,11 +14,13 @@
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
 //   refine's, from the voice graph.
-// VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold> [<run join spread>]" tries other settings than
-// the models' own, for tuning them on the development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks
-// starts the refine from the live speakers instead of the voice graph. The speakers hear each
-// conversation as a meeting's track hands it on, through the capture chain's denoiser;
-// VELTO_SPEAKER_BENCH_CHAIN=0 gives them the conversation as it was made.
+// VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold> [<run join spread> [<close voices
+// apart> [<voice contrast>]]]" tries other settings than the models' own, for tuning them on the
+// development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks starts the refine from the live speakers
+// instead of the voice graph. The speakers hear each conversation as a meeting's track hands it on,
+// through the capture chain's denoiser; VELTO_SPEAKER_BENCH_CHAIN=0 gives them the conversation as it
+// was made. VELTO_SPEAKER_BENCH_LEAD_MS=<ms> starts each conversation after that much silence: the
+// figures move with where the lane's 10 s windows fall.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -49,11 +51,13 @@ SpeakerTuning bench_tuning() {
   SpeakerTuning t = models_tuning();
   if (const char* refine = std::getenv("VELTO_SPEAKER_BENCH_REFINE")) t.refine_from_voice_graph = std::string_view(refine) != "tracks";
   if (const char* tried = std::getenv("VELTO_SPEAKER_BENCH_TUNING")) {
-    float join = 0, merge = 0, spread = t.run_join_spread;
-    if (std::sscanf(tried, "%f %f %f", &join, &merge, &spread) >= 2) {
+    float join = 0, merge = 0, spread = t.run_join_spread, apart = t.close_voice_apart, contrast = t.voice_contrast;
+    if (std::sscanf(tried, "%f %f %f %f %f", &join, &merge, &spread, &apart, &contrast) >= 2) {
       t.run_join_threshold = join;
       t.merge_threshold = merge;
       t.run_join_spread = spread;
+      t.close_voice_apart = apart;
+      t.voice_contrast = contrast;
     }
   }
   return t;
@@ -140,10 +144,24 @@ std::expected<SpeakerModels, SpeakerLaneError>& loaded_models() {
 }
 SpeakerModels& models() { return *loaded_models(); }
 
+// The conversation after `VELTO_SPEAKER_BENCH_LEAD_MS` of silence, as a call track holds before the
+// call is heard.
+st::Conversation led(st::Conversation c) {
+  const char* lead_setting = std::getenv("VELTO_SPEAKER_BENCH_LEAD_MS");
+  const std::uint64_t lead = lead_setting ? std::strtoull(lead_setting, nullptr, 10) * 16 : 0;
+  if (lead == 0 || c.samples.empty()) return c;
+  c.samples.insert(c.samples.begin(), static_cast<std::size_t>(lead), 0.0F);
+  for (auto& t : c.reference) {
+    t.start += lead;
+    t.end += lead;
+  }
+  return c;
+}
+
 const st::Conversation& conversation(const std::string& name) {
   static std::map<std::string, st::Conversation> loaded;
   auto it = loaded.find(name);
-  if (it == loaded.end()) it = loaded.emplace(name, st::load_conversation(name)).first;
+  if (it == loaded.end()) it = loaded.emplace(name, led(st::load_conversation(name))).first;
   return it->second;
 }
 
