@@ -504,23 +504,61 @@ std::vector<Piece> part_close_voices(std::vector<Piece> pieces, const SpeakerTra
 // better than each within, which the level's test reads as two people; another person of the
 // same meeting scores far lower still. Never with the graph's one cluster alone, as in a meeting
 // of one voice.
-bool joined_by_contrast(const std::vector<Piece>& pieces, const std::vector<std::vector<float>>& across, std::size_t i, std::size_t j,
+bool joined_by_contrast(const std::vector<std::size_t>& cluster, const std::vector<std::vector<float>>& across, std::size_t i, std::size_t j,
                         float margin) {
   const auto nearest = [&](std::size_t a) {
     std::size_t best = a;
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
+    for (std::size_t k = 0; k < cluster.size(); ++k) {
       if (k != a && (best == a || across[a][k] > across[a][best])) best = k;
     }
     return best;
   };
   if (nearest(i) != j || nearest(j) != i) return false;
   std::optional<float> elsewhere;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (pieces[k].voice == pieces[i].voice) continue;
+  for (std::size_t k = 0; k < cluster.size(); ++k) {
+    if (cluster[k] == cluster[i]) continue;
     elsewhere = std::max({elsewhere.value_or(-1.0F), across[i][k], across[j][k]});
   }
   return elsewhere && across[i][j] >= *elsewhere + margin;
 }
+
+}  // namespace
+
+std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& cluster, const std::vector<float>& within,
+                                            const std::vector<std::vector<float>>& across, float merge_threshold, float contrast) {
+  const std::size_t n = cluster.size();
+  std::vector<std::size_t> root(n);
+  for (std::size_t i = 0; i < n; ++i) root[i] = i;
+  const auto find = [&](std::size_t x) {
+    while (root[x] != x) x = root[x] = root[root[x]];
+    return x;
+  };
+  // One that passes only for having no voice of its own joins the one it is most alike: a live
+  // speaker the lane mixed of several people is that to each of them, and would otherwise join
+  // them all into one.
+  std::vector<std::optional<std::pair<float, std::size_t>>> absorbed_by(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (cluster[i] != cluster[j]) continue;
+      const float a = across[i][j], wi = within[i], wj = within[j];
+      const bool by_level = alike_across(a, wi, wj) >= merge_threshold && !live_split_holds(a, wi, wj);
+      if (by_level && live_split_holds(a, std::max(wi, wj), std::max(wi, wj))) {
+        const std::size_t k = wi < wj ? i : j, other = k == i ? j : i;
+        if (!absorbed_by[k] || a > absorbed_by[k]->first) absorbed_by[k] = std::pair(a, other);
+        continue;
+      }
+      if (by_level || (contrast > 0.0F && joined_by_contrast(cluster, across, i, j, contrast))) root[find(j)] = find(i);
+    }
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    if (absorbed_by[k]) root[find(k)] = find(absorbed_by[k]->second);
+  }
+  std::vector<std::size_t> group(n);
+  for (std::size_t i = 0; i < n; ++i) group[i] = find(i);
+  return group;
+}
+
+namespace {
 
 // Live speakers join where the voice graph puts them in one cluster and their voices also agree
 // as the merges from the live speakers require (alike across against within, to the merge
@@ -554,27 +592,20 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   for (auto& p : pieces) {
     if (p.members.size() < 2) p.within = counted ? static_cast<float>(pooled / static_cast<double>(counted)) : 1.0F;
   }
-  std::vector<std::size_t> root(pieces.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) root[i] = i;
-  const auto find = [&](std::size_t x) {
-    while (root[x] != x) x = root[x] = root[root[x]];
-    return x;
-  };
+  std::vector<std::size_t> cluster;
+  std::vector<float> withins;
+  for (const auto& p : pieces) {
+    cluster.push_back(p.voice);
+    withins.push_back(p.within);
+  }
   std::vector<std::vector<float>> across(pieces.size(), std::vector<float>(pieces.size(), 0.0F));
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) across[i][j] = across[j][i] = pieces[i].across(pieces[j]);
   }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    for (std::size_t j = i + 1; j < pieces.size(); ++j) {
-      if (pieces[i].voice != pieces[j].voice) continue;
-      const float a = across[i][j];
-      const bool by_level = alike_across(a, pieces[i].within, pieces[j].within) >= merge_threshold && !live_split_holds(a, pieces[i].within, pieces[j].within);
-      if (by_level || (contrast > 0.0F && joined_by_contrast(pieces, across, i, j, contrast))) root[find(j)] = find(i);
-    }
-  }
+  const auto group = join_live_speakers(cluster, withins, across, merge_threshold, contrast);
   std::map<std::size_t, std::size_t> first_of;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
-    const auto [at, fresh] = first_of.emplace(find(i), pieces[i].members.front());
+    const auto [at, fresh] = first_of.emplace(group[i], pieces[i].members.front());
     for (const std::size_t r : pieces[i].members) {
       const auto into = w.cluster_of[at->second];
       if (w.cluster_of[r] != into) (void)tracks_merge(w, into, w.cluster_of[r]);

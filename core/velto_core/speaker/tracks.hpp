@@ -96,4 +96,9 @@ enum class ClusterSeeds : std::uint8_t { Runs, Tracks, Voices };
 std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const SpeakerTuning& tuning,
                                                     const std::vector<TrackLock>& locks, ClusterSeeds seeds = ClusterSeeds::Runs);
 
+// Which live speakers the refine joins when seeded by the voice graph, from the graph's cluster
+// each is in, how alike its own runs are and how alike each pair is: the group each ends in.
+std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& cluster, const std::vector<float>& within,
+                                            const std::vector<std::vector<float>>& across, float merge_threshold, float contrast);
+
 }  // namespace velto_core::speaker::tracks

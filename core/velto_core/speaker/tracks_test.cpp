@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <set>
 
 namespace velto_core::speaker::tracks {
 namespace {
@@ -295,6 +296,24 @@ TEST(SpeakerClustering, VoiceGraphPartsALiveSpeakerOfTwoCloseVoices) {
   auto loose = seeded(one_speaker_two_voices(0.5F, 0.5F));
   constrained_track_clustering(loose, t, {}, ClusterSeeds::Voices);
   whole(loose);
+}
+
+TEST(SpeakerClustering, LiveSpeakersJoinNoOneThroughAMixedSpeaker) {
+  // Live speaker 0 the lane mixed of several people (0.07 within), 0.17 to 0.26 alike to each of
+  // five loose people in the graph's one cluster (0.37 to 0.69 within, 0.1 to one another), 1 a
+  // voice of another cluster: it has no voice of its own beside any of them.
+  const std::vector<std::size_t> cluster = {0, 1, 0, 0, 0, 0, 0};
+  const std::vector<float> within = {0.07F, 0.9F, 0.63F, 0.37F, 0.67F, 0.53F, 0.69F};
+  std::vector<std::vector<float>> across(7, std::vector<float>(7, 0.1F));
+  const std::vector<float> to_mixed = {0.0F, 0.0F, 0.19F, 0.17F, 0.2F, 0.2F, 0.26F};
+  for (std::size_t k = 0; k < 7; ++k) across[0][k] = across[k][0] = to_mixed[k];
+  const auto group = join_live_speakers(cluster, within, across, 0.8F, 0.0F);
+  // It joins the one it is most alike, and the five stay apart.
+  EXPECT_EQ(group[0], group[6]);
+  EXPECT_EQ(std::set<std::size_t>(group.begin(), group.end()).size(), 6U);
+  // Beside one voice alone, fragments with no voice of their own still join it.
+  const auto pair = join_live_speakers({0, 0}, {0.07F, 0.63F}, {{0.0F, 0.19F}, {0.19F, 0.0F}}, 0.8F, 0.0F);
+  EXPECT_EQ(pair[0], pair[1]);
 }
 
 // Two loose voices, each split by the live lane into two live speakers (its turns in turn): a
