@@ -7,6 +7,9 @@
 // - BM_DevDiarization/<conversation>: the same for the conversations that tune the settings;
 // - BM_FreshDiarization/<conversation>: a second scored set, made after the settings were last
 //   chosen, with its own worst figures (BM_FreshDiarizationWorst);
+// - BM_DiarizationOverLeads: both scored sets again after 1.3 to 9.1 s of silence, where the lane's
+//   windows fall elsewhere: each lead's mean, the worst of each kind over all of them and where the
+//   refine did worse than the live lane;
 // - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
 //   every other: strangers' turns identified as the person (not suggested), the person's later
 //   turns named or suggested, and the scores of the person's and the strangers' speakers that
@@ -35,6 +38,7 @@
 #include <map>
 #include <random>
 #include <string_view>
+#include <tuple>
 
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/speaker/diarization_test_support.hpp"
@@ -144,11 +148,14 @@ std::expected<SpeakerModels, SpeakerLaneError>& loaded_models() {
 }
 SpeakerModels& models() { return *loaded_models(); }
 
-// The conversation after `VELTO_SPEAKER_BENCH_LEAD_MS` of silence, as a call track holds before the
-// call is heard.
-st::Conversation led(st::Conversation c) {
+// The lead the benchmarks of one conversation take (`VELTO_SPEAKER_BENCH_LEAD_MS`), in samples.
+std::uint64_t lead_of_setting() {
   const char* lead_setting = std::getenv("VELTO_SPEAKER_BENCH_LEAD_MS");
-  const std::uint64_t lead = lead_setting ? std::strtoull(lead_setting, nullptr, 10) * 16 : 0;
+  return lead_setting ? std::strtoull(lead_setting, nullptr, 10) * 16 : 0;
+}
+
+// The conversation after `lead` samples of silence, as a call track holds before the call is heard.
+st::Conversation led(st::Conversation c, std::uint64_t lead) {
   if (lead == 0 || c.samples.empty()) return c;
   c.samples.insert(c.samples.begin(), static_cast<std::size_t>(lead), 0.0F);
   for (auto& t : c.reference) {
@@ -158,35 +165,37 @@ st::Conversation led(st::Conversation c) {
   return c;
 }
 
-const st::Conversation& conversation(const std::string& name) {
-  static std::map<std::string, st::Conversation> loaded;
-  auto it = loaded.find(name);
-  if (it == loaded.end()) it = loaded.emplace(name, led(st::load_conversation(name))).first;
+const st::Conversation& conversation(const std::string& name, std::uint64_t lead = lead_of_setting()) {
+  static std::map<std::pair<std::string, std::uint64_t>, st::Conversation> loaded;
+  const auto key = std::pair(name, lead);
+  auto it = loaded.find(key);
+  if (it == loaded.end()) it = loaded.emplace(key, led(st::load_conversation(name), lead)).first;
   return it->second;
 }
 
 // The conversation as a meeting's track hands it on to the speakers: through the capture chain's
 // denoiser (VELTO_SPEAKER_BENCH_CHAIN=0: as it was made).
-const std::expected<std::vector<float>, std::string>& heard_of(const std::string& name) {
-  static std::map<std::string, std::expected<std::vector<float>, std::string>> kept;
-  if (auto it = kept.find(name); it != kept.end()) return it->second;
-  const auto& c = conversation(name);
+const std::expected<std::vector<float>, std::string>& heard_of(const std::string& name, std::uint64_t lead = lead_of_setting()) {
+  static std::map<std::pair<std::string, std::uint64_t>, std::expected<std::vector<float>, std::string>> kept;
+  const auto key = std::pair(name, lead);
+  if (auto it = kept.find(key); it != kept.end()) return it->second;
+  const auto& c = conversation(name, lead);
   const char* chain_setting = std::getenv("VELTO_SPEAKER_BENCH_CHAIN");
-  if (chain_setting && std::string_view(chain_setting) == "0") return kept.emplace(name, c.samples).first->second;
+  if (chain_setting && std::string_view(chain_setting) == "0") return kept.emplace(key, c.samples).first->second;
   auto chain = velto_core::capture::DenoiseChain::load_gtcrn(16000, false);
-  if (!chain) return kept.emplace(name, std::unexpected(chain.error())).first->second;
+  if (!chain) return kept.emplace(key, std::unexpected(chain.error())).first->second;
   std::vector<float> heard;
   for (std::size_t at = 0; at < c.samples.size(); at += 1024) {
     const auto n = std::min<std::size_t>(1024, c.samples.size() - at);
     if (auto r = chain->denoise_chunk(std::span(c.samples).subspan(at, n), velto_core::capture::ChainMode::Strict, heard); !r) {
-      return kept.emplace(name, std::unexpected(r.error())).first->second;
+      return kept.emplace(key, std::unexpected(r.error())).first->second;
     }
   }
   auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict);
-  if (!rest) return kept.emplace(name, std::unexpected(rest.error())).first->second;
+  if (!rest) return kept.emplace(key, std::unexpected(rest.error())).first->second;
   heard.insert(heard.end(), rest->begin(), rest->end());
   heard.resize(c.samples.size(), 0.0F);
-  return kept.emplace(name, std::move(heard)).first->second;
+  return kept.emplace(key, std::move(heard)).first->second;
 }
 
 // What kind of conversation it is, for its worst figure and the bound it is held to.
@@ -315,6 +324,65 @@ void summarise(benchmark::State& state, const Scored& all, const char* first) {
   std::printf("conversations the refine made worse than the live lane: %zu of %zu\n", refine_worse, all.size());
   state.counters["worst_missed_pct"] = 100 * worst_missed;
   state.counters["refine_worse"] = static_cast<double>(refine_worse);
+}
+
+// Every scored conversation again after leads of silence, so that the lane's 10 s windows fall
+// elsewhere in it, as they do in a meeting whose call is heard some seconds after it starts: each
+// set's mean at each lead, and its worst of each kind and the refine's losses to the live lane over
+// all of them.
+constexpr std::uint64_t kLeadsMs[] = {0, 1300, 2900, 4700, 7100, 9100};
+void BM_DiarizationOverLeads(benchmark::State& state) {
+  if (!loaded_models()) {
+    state.SkipWithError(loaded_models().error().text().c_str());
+    return;
+  }
+  const SpeakerTuning tuning = bench_tuning();
+  for (auto _ : state) {
+    for (const auto& [set, names] : {std::pair{"scored", &st::conversation_names()}, std::pair{"fresh", &st::fresh_conversation_names()}}) {
+      struct Worst {
+        double live = 0, refined = 0;
+        std::string live_at, refined_at;
+      };
+      std::map<std::string, Worst> worst;
+      double worst_missed = 0;
+      std::vector<std::string> refine_worse;
+      std::printf("\n%s set over leads of silence:\n", set);
+      for (const std::uint64_t lead_ms : kLeadsMs) {
+        double mean_live = 0, mean_refined = 0;
+        std::size_t counted = 0;
+        for (const auto& name : *names) {
+          const auto& c = conversation(name, lead_ms * 16);
+          const auto& heard = heard_of(name, lead_ms * 16);
+          if (c.samples.empty() || !heard) continue;
+          const auto run = st::run_meeting(models(), *heard, tuning);
+          const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
+          const auto refined = st::diarization_error(c.reference, st::turns_of(run.refined), c.samples.size(), 250);
+          const std::string at = fmt::format("{} at {:.1f} s", name, static_cast<double>(lead_ms) / 1000.0);
+          auto& w = worst[kind_of(name, c.voices.size()).label];
+          if (live.der >= w.live) std::tie(w.live, w.live_at) = std::pair(live.der, at);
+          if (refined.der >= w.refined) std::tie(w.refined, w.refined_at) = std::pair(refined.der, at);
+          worst_missed = std::max({worst_missed, live.missed, refined.missed});
+          if (refined.der > live.der + 1e-9) refine_worse.push_back(fmt::format("{} ({:.1f} -> {:.1f} %)", at, 100 * live.der, 100 * refined.der));
+          mean_live += live.der;
+          mean_refined += refined.der;
+          ++counted;
+        }
+        if (counted == 0) continue;
+        std::printf("  lead %4.1f s: mean DER live %.1f %%, refine %.1f %%\n", static_cast<double>(lead_ms) / 1000.0,
+                    100 * mean_live / static_cast<double>(counted), 100 * mean_refined / static_cast<double>(counted));
+      }
+      for (const auto& [label, w] : worst) {
+        std::printf("  worst DER of %-28s live %5.1f %% (%s), refine %5.1f %% (%s)\n", label.c_str(), 100 * w.live, w.live_at.c_str(),
+                    100 * w.refined, w.refined_at.c_str());
+      }
+      std::printf("  worst missed speech %.1f %%\n", 100 * worst_missed);
+      std::printf("  the refine worse than the live lane: %zu of %zu%s\n", refine_worse.size(), names->size() * std::size(kLeadsMs),
+                  refine_worse.empty() ? "" : ":");
+      for (const auto& r : refine_worse) std::printf("    %s\n", r.c_str());
+      state.counters[std::string(set) + "_refine_worse"] = static_cast<double>(refine_worse.size());
+      state.counters[std::string(set) + "_worst_missed_pct"] = 100 * worst_missed;
+    }
+  }
 }
 
 double percentile(std::vector<float> xs, double p) {
@@ -494,6 +562,7 @@ void register_conversations() {
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
   }
+  benchmark::RegisterBenchmark("BM_DiarizationOverLeads", BM_DiarizationOverLeads)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_SavedVoices", BM_SavedVoices)->Iterations(1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_TwoHoursOfAudio", BM_TwoHoursOfAudio)->Iterations(1)->Unit(benchmark::kSecond);
 }
