@@ -38,7 +38,6 @@
 #include <map>
 #include <random>
 #include <string_view>
-#include <tuple>
 
 #include "velto_core/capture/denoise.hpp"
 #include "velto_core/speaker/diarization_test_support.hpp"
@@ -359,8 +358,14 @@ void BM_DiarizationOverLeads(benchmark::State& state) {
           const auto refined = st::diarization_error(c.reference, st::turns_of(run.refined), c.samples.size(), 250);
           const std::string at = fmt::format("{} at {:.1f} s", name, static_cast<double>(lead_ms) / 1000.0);
           auto& w = worst[kind_of(name, c.voices.size()).label];
-          if (live.der >= w.live) std::tie(w.live, w.live_at) = std::pair(live.der, at);
-          if (refined.der >= w.refined) std::tie(w.refined, w.refined_at) = std::pair(refined.der, at);
+          if (live.der >= w.live) {
+            w.live = live.der;
+            w.live_at = at;
+          }
+          if (refined.der >= w.refined) {
+            w.refined = refined.der;
+            w.refined_at = at;
+          }
           worst_missed = std::max({worst_missed, live.missed, refined.missed});
           if (refined.der > live.der + 1e-9) refine_worse.push_back(fmt::format("{} ({:.1f} -> {:.1f} %)", at, 100 * live.der, 100 * refined.der));
           mean_live += live.der;

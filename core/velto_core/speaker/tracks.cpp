@@ -542,7 +542,8 @@ std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& clus
       if (cluster[i] != cluster[j]) continue;
       const float a = across[i][j], wi = within[i], wj = within[j];
       const bool by_level = alike_across(a, wi, wj) >= merge_threshold && !live_split_holds(a, wi, wj);
-      if (by_level && live_split_holds(a, std::max(wi, wj), std::max(wi, wj))) {
+      // Joined by the level although the split would hold: the looser one has no voice of its own.
+      if (by_level && a < kSplitHolds * std::max(wi, wj)) {
         const std::size_t k = wi < wj ? i : j, other = k == i ? j : i;
         if (!absorbed_by[k] || a > absorbed_by[k]->first) absorbed_by[k] = std::pair(a, other);
         continue;
