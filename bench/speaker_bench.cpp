@@ -13,12 +13,12 @@
 // - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
 //   every other: strangers' turns identified as the person (not suggested), the person's later
 //   turns named or suggested, and the scores of the person's and the strangers' speakers that
-//   the identification threshold is read from;
+//   the identification threshold is read from; BM_FreshSavedVoices the same in the second scored set;
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
 //   refine's, from the voice graph.
 // VELTO_SPEAKER_BENCH_TUNING="<run join threshold> <merge threshold> [<run join spread> [<close voices
-// apart> [<voice contrast>]]]" tries other settings than the models' own, for tuning them on the
+// apart> [<voice contrast> [<suggest threshold>]]]]" tries other settings than the models' own, for tuning them on the
 // development conversations; VELTO_SPEAKER_BENCH_REFINE=tracks starts the refine from the live speakers
 // instead of the voice graph. The speakers hear each conversation as a meeting's track hands it on,
 // through the capture chain's denoiser; VELTO_SPEAKER_BENCH_CHAIN=0 gives them the conversation as it
@@ -54,13 +54,15 @@ SpeakerTuning bench_tuning() {
   SpeakerTuning t = models_tuning();
   if (const char* refine = std::getenv("VELTO_SPEAKER_BENCH_REFINE")) t.refine_from_voice_graph = std::string_view(refine) != "tracks";
   if (const char* tried = std::getenv("VELTO_SPEAKER_BENCH_TUNING")) {
-    float join = 0, merge = 0, spread = t.run_join_spread, apart = t.close_voice_apart, contrast = t.voice_contrast;
-    if (std::sscanf(tried, "%f %f %f %f %f", &join, &merge, &spread, &apart, &contrast) >= 2) {
+    float join = 0, merge = 0, spread = t.run_join_spread, apart = t.close_voice_apart, contrast = t.voice_contrast,
+          suggest = t.suggest_threshold;
+    if (std::sscanf(tried, "%f %f %f %f %f %f", &join, &merge, &spread, &apart, &contrast, &suggest) >= 2) {
       t.run_join_threshold = join;
       t.merge_threshold = merge;
       t.run_join_spread = spread;
       t.close_voice_apart = apart;
       t.voice_contrast = contrast;
+      t.suggest_threshold = suggest;
     }
   }
   return t;
@@ -397,7 +399,7 @@ double percentile(std::vector<float> xs, double p) {
   return xs[std::min(at, xs.size() - 1)];
 }
 
-void BM_SavedVoices(benchmark::State& state) {
+void saved_voices(benchmark::State& state, const std::vector<std::string>& names) {
   if (!loaded_models()) {
     state.SkipWithError(loaded_models().error().text().c_str());
     return;
@@ -412,7 +414,7 @@ void BM_SavedVoices(benchmark::State& state) {
   std::vector<float> own, strangers;
   for (auto _ : state) {
     std::map<std::string, bool> saved;
-    for (const auto& first : st::conversation_names()) {
+    for (const auto& first : names) {
       const auto& a = conversation(first);
       for (std::size_t who = 0; who < a.voices.size(); ++who) {
         const auto& person = a.voices[who];
@@ -437,7 +439,7 @@ void BM_SavedVoices(benchmark::State& state) {
           continue;
         }
         const std::string id = bank.front().person;
-        for (const auto& later_name : st::conversation_names()) {
+        for (const auto& later_name : names) {
           if (later_name == first) continue;
           const auto& b = conversation(later_name);
           const auto at = std::find(b.voices.begin(), b.voices.end(), person);
@@ -568,7 +570,12 @@ void register_conversations() {
         ->Unit(benchmark::kMillisecond);
   }
   benchmark::RegisterBenchmark("BM_DiarizationOverLeads", BM_DiarizationOverLeads)->Iterations(1)->Unit(benchmark::kSecond);
-  benchmark::RegisterBenchmark("BM_SavedVoices", BM_SavedVoices)->Iterations(1)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SavedVoices", [](benchmark::State& s) { saved_voices(s, st::conversation_names()); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_FreshSavedVoices", [](benchmark::State& s) { saved_voices(s, st::fresh_conversation_names()); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_TwoHoursOfAudio", BM_TwoHoursOfAudio)->Iterations(1)->Unit(benchmark::kSecond);
 }
 [[maybe_unused]] const bool registered = (register_conversations(), true);

@@ -57,7 +57,7 @@ TEST_F(SpeakerDiarizationQuality, ThreeVoices) { expect_told_apart("three", 0.35
 TEST_F(SpeakerDiarizationQuality, TwoMenAlikeWithoutPauses) { expect_told_apart("fresh-men-fast", 0.3, 2); }
 
 // A voice saved from one meeting names or suggests its person in a later one, and names nobody
-// in a meeting the person is not in.
+// in a meeting the person is not in, where it is offered for fewer than half of the turns.
 TEST_F(SpeakerDiarizationQuality, ASavedVoiceNamesItsPersonAndNoStranger) {
   const auto first = load_conversation("pair");  // bob and ann
   const auto earlier = run_meeting(models_, first.samples, tuning_);
@@ -81,7 +81,12 @@ TEST_F(SpeakerDiarizationQuality, ASavedVoiceNamesItsPersonAndNoStranger) {
   }
   const auto without = first_minute("three");  // eli, fay and gus
   const auto absent = run_meeting(models_, without.samples, tuning_, bank);
-  for (const auto* lane : {&absent.live, &absent.refined}) EXPECT_EQ(identifications(*lane, without.reference, -1, bob).false_turns, 0u);
+  for (const auto* lane : {&absent.live, &absent.refined}) {
+    const auto found = identifications(*lane, without.reference, -1, bob);
+    EXPECT_EQ(found.false_turns, 0u);
+    // Each suggestion asks the user; most strangers are not offered as the person.
+    EXPECT_LT(found.suggested_strangers * 2, found.stranger_turns) << found.suggested_strangers << " of " << found.stranger_turns;
+  }
 }
 
 TEST_F(SpeakerDiarizationQuality, ScorerCountsMissesFalseAlarmsConfusionAndOverlap) {

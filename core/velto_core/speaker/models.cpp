@@ -314,6 +314,11 @@ constexpr float kGeneratedVoiceContrast = 0.5F;
 // of the saved person's own (BM_SavedVoices prints both), so no threshold names people without
 // naming strangers: a saved voice is only suggested, and the user confirms it.
 constexpr float kNeverAccept = 2.0F;
+// A suggestion is a question the user answers, and a wrong yes puts a stranger's voice into the
+// person's. On the benchmark's held-out voices this lies above nine in ten strangers' speakers
+// (their 90th percentile 0.58) and under every speaker of the person's own (from 0.70); at the
+// published model's 0.4 a quarter of strangers' turns were offered as a saved person.
+constexpr float kGeneratedSuggestThreshold = 0.6F;
 }  // namespace
 
 std::string_view kind_text(SpeakerModelKind kind) { return kind == SpeakerModelKind::Encoder ? "Encoder" : "Segmenter"; }
@@ -369,6 +374,7 @@ SpeakerTuning models_tuning() {
   t.refine_from_voice_graph = true;
   t.accept_threshold = kNeverAccept;
   t.short_accept_threshold = kNeverAccept;
+  t.suggest_threshold = kGeneratedSuggestThreshold;
   return t;
 }
 
