@@ -74,6 +74,19 @@ const controlsInPage = (page) =>
     return { operable: operable.map(key), pointerOnly };
   });
 
+// The page's controls once they have stood unchanged for a fifth of a second: Home asks again
+// for what its list says when the settings first arrive, and draws the list anew from each reply.
+async function settledControls(page) {
+  let last = await controlsInPage(page);
+  for (let i = 0; i < 50; i++) {
+    await page.waitForTimeout(200);
+    const now = await controlsInPage(page);
+    if (now.operable.join("\n") === last.operable.join("\n")) return now;
+    last = now;
+  }
+  return last;
+}
+
 // The focused element's key, and whether the focus shows: an outline or a ring drawn for it.
 const focused = (page) =>
   page.evaluate(() => {
@@ -96,22 +109,30 @@ test("every control of every pane is reached with Tab alone, with the focus show
     // (a frame later, or a tenth of a second in a page not drawn): a walk started before would
     // be pulled back to the heading halfway through the sidebar and end its round early.
     await h.until(page, () => document.activeElement?.id === "pane-title");
-    const { operable, pointerOnly } = await controlsInPage(page);
-    for (const p of pointerOnly) problems.push(`${pane}: answers only a pointer: ${p}`);
-    const reached = new Set();
-    let first = null;
-    for (let i = 0; i < 400; i++) {
-      await page.keyboard.press("Tab");
-      const f = await focused(page);
-      if (!f) continue;
-      if (f.key === first) break;
-      first ??= f.key;
-      reached.add(f.key);
-      if (!f.visible) problems.push(`${pane}: the focus does not show on ${f.html}`);
+    // A pane whose controls change under the walk (a list read again as another reply comes in)
+    // is walked again, up to three times, so that the walk judges the controls it went through.
+    let found = [];
+    for (let attempt = 0; attempt < 3; attempt++) {
+      const { operable, pointerOnly } = await settledControls(page);
+      found = pointerOnly.map((p) => `${pane}: answers only a pointer: ${p}`);
+      const reached = new Set();
+      let first = null;
+      for (let i = 0; i < 400; i++) {
+        await page.keyboard.press("Tab");
+        const f = await focused(page);
+        if (!f) continue;
+        if (f.key === first) break;
+        first ??= f.key;
+        reached.add(f.key);
+        if (!f.visible) found.push(`${pane}: the focus does not show on ${f.html}`);
+      }
+      for (const k of operable) if (!reached.has(k)) found.push(`${pane}: Tab never reaches ${k}`);
+      // The sidebar's panes and the pane's own controls at the least.
+      if (reached.size < panes.length + 1) found.push(`${pane}: Tab reached only ${reached.size} controls`);
+      const after = await controlsInPage(page);
+      if (after.operable.join("\n") === operable.join("\n")) break;
     }
-    for (const k of operable) if (!reached.has(k)) problems.push(`${pane}: Tab never reaches ${k}`);
-    // The sidebar's panes and the pane's own controls at the least.
-    if (reached.size < panes.length + 1) problems.push(`${pane}: Tab reached only ${reached.size} controls`);
+    problems.push(...found);
   }
   assert.deepEqual(problems, []);
   await page.context().close();
