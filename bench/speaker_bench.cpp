@@ -166,37 +166,40 @@ st::Conversation led(st::Conversation c, std::uint64_t lead) {
   return c;
 }
 
-const st::Conversation& conversation(const std::string& name, std::uint64_t lead = lead_of_setting()) {
-  static std::map<std::pair<std::string, std::uint64_t>, st::Conversation> loaded;
-  const auto key = std::pair(name, lead);
-  auto it = loaded.find(key);
-  if (it == loaded.end()) it = loaded.emplace(key, led(st::load_conversation(name), lead)).first;
+const st::Conversation& conversation(const std::string& name) {
+  static std::map<std::string, st::Conversation> loaded;
+  auto it = loaded.find(name);
+  if (it == loaded.end()) it = loaded.emplace(name, led(st::load_conversation(name), lead_of_setting())).first;
   return it->second;
 }
 
 // The conversation as a meeting's track hands it on to the speakers: through the capture chain's
 // denoiser (VELTO_SPEAKER_BENCH_CHAIN=0: as it was made).
-const std::expected<std::vector<float>, std::string>& heard_of(const std::string& name, std::uint64_t lead = lead_of_setting()) {
-  static std::map<std::pair<std::string, std::uint64_t>, std::expected<std::vector<float>, std::string>> kept;
-  const auto key = std::pair(name, lead);
-  if (auto it = kept.find(key); it != kept.end()) return it->second;
-  const auto& c = conversation(name, lead);
+std::expected<std::vector<float>, std::string> hear(const st::Conversation& c) {
   const char* chain_setting = std::getenv("VELTO_SPEAKER_BENCH_CHAIN");
-  if (chain_setting && std::string_view(chain_setting) == "0") return kept.emplace(key, c.samples).first->second;
+  if (chain_setting && std::string_view(chain_setting) == "0") return c.samples;
   auto chain = velto_core::capture::DenoiseChain::load_gtcrn(16000, false);
-  if (!chain) return kept.emplace(key, std::unexpected(chain.error())).first->second;
+  if (!chain) return std::unexpected(chain.error());
   std::vector<float> heard;
   for (std::size_t at = 0; at < c.samples.size(); at += 1024) {
     const auto n = std::min<std::size_t>(1024, c.samples.size() - at);
     if (auto r = chain->denoise_chunk(std::span(c.samples).subspan(at, n), velto_core::capture::ChainMode::Strict, heard); !r) {
-      return kept.emplace(key, std::unexpected(r.error())).first->second;
+      return std::unexpected(r.error());
     }
   }
   auto rest = chain->flush_denoise_chain(velto_core::capture::ChainMode::Strict);
-  if (!rest) return kept.emplace(key, std::unexpected(rest.error())).first->second;
+  if (!rest) return std::unexpected(rest.error());
   heard.insert(heard.end(), rest->begin(), rest->end());
   heard.resize(c.samples.size(), 0.0F);
-  return kept.emplace(key, std::move(heard)).first->second;
+  return heard;
+}
+
+// What hear() gives for a conversation at the lead of the setting, kept for the benchmarks that
+// read it again.
+const std::expected<std::vector<float>, std::string>& heard_of(const std::string& name) {
+  static std::map<std::string, std::expected<std::vector<float>, std::string>> kept;
+  if (auto it = kept.find(name); it != kept.end()) return it->second;
+  return kept.emplace(name, hear(conversation(name))).first->second;
 }
 
 // What kind of conversation it is, for its worst figure and the bound it is held to.
@@ -352,8 +355,9 @@ void BM_DiarizationOverLeads(benchmark::State& state) {
         double mean_live = 0, mean_refined = 0;
         std::size_t counted = 0;
         for (const auto& name : *names) {
-          const auto& c = conversation(name, lead_ms * 16);
-          const auto& heard = heard_of(name, lead_ms * 16);
+          // Each lead's audio is read once: kept, all of them would hold gigabytes.
+          const auto c = led(st::load_conversation(name), lead_ms * 16);
+          const auto heard = hear(c);
           if (c.samples.empty() || !heard) continue;
           const auto run = st::run_meeting(models(), *heard, tuning);
           const auto live = st::diarization_error(c.reference, st::turns_of(run.live), c.samples.size(), 250);
