@@ -416,6 +416,13 @@ void saved_voices(benchmark::State& state, const std::vector<std::string>& names
   std::vector<std::string> not_saved;
   // The refine's speakers' scores against the saved voice: the person's own, and everybody else's.
   std::vector<float> own, strangers;
+  // The worst meetings beside the totals: the person least often named or suggested, and the
+  // strangers most often offered as the person.
+  struct Worst {
+    double share = -1;
+    std::string text;
+  };
+  Worst fewest_named, most_offered;
   for (auto _ : state) {
     std::map<std::string, bool> saved;
     for (const auto& first : names) {
@@ -457,12 +464,26 @@ void saved_voices(benchmark::State& state, const std::vector<std::string>& names
           const auto live = st::identifications(later.live, b.reference, present, id);
           const auto refine = st::identifications(later.refined, b.reference, present, id);
           std::printf("%-8s saved from %-14s in %-14s: %s live %zu/%zu named or suggested (%zu identified), refine %zu/%zu (%zu); "
-                      "strangers' turns identified: live %zu, refine %zu of %zu\n",
+                      "strangers' turns identified: live %zu, refine %zu of %zu, suggested: live %zu, refine %zu\n",
                       person.c_str(), first.c_str(), later_name.c_str(), present >= 0 ? "present," : "absent, ", live.named_or_suggested,
                       live.turns, live.identified, refine.named_or_suggested, refine.turns, refine.identified, live.false_turns,
-                      refine.false_turns, refine.stranger_turns);
+                      refine.false_turns, refine.stranger_turns, live.suggested_strangers, refine.suggested_strangers);
           for (auto* total : {&live_total, &refine_total}) {
             const auto& got = total == &live_total ? live : refine;
+            const char* lane = total == &live_total ? "live" : "after the refine";
+            if (got.turns > 0) {
+              const double missed = 1.0 - static_cast<double>(got.named_or_suggested) / static_cast<double>(got.turns);
+              if (missed > fewest_named.share) {
+                fewest_named = {missed, fmt::format("{} in {}, {}/{} turns {}", person, later_name, got.named_or_suggested, got.turns, lane)};
+              }
+            }
+            if (got.stranger_turns > 0) {
+              const double offered = static_cast<double>(got.suggested_strangers) / static_cast<double>(got.stranger_turns);
+              if (offered > most_offered.share) {
+                most_offered = {offered, fmt::format("{} in {}, {}/{} strangers' turns {}", person, later_name, got.suggested_strangers,
+                                                     got.stranger_turns, lane)};
+              }
+            }
             total->turns += got.turns;
             total->identified += got.identified;
             total->named_or_suggested += got.named_or_suggested;
@@ -503,6 +524,8 @@ void saved_voices(benchmark::State& state, const std::vector<std::string>& names
               "live %zu, refine %zu; suggested as one: live %zu, refine %zu\n",
               meetings_without, refine_total.stranger_turns, live_total.false_turns, refine_total.false_turns,
               live_total.suggested_strangers, refine_total.suggested_strangers);
+  std::printf("saved voices: worst meetings: named or suggested least (%s), strangers offered most (%s)\n", fewest_named.text.c_str(),
+              most_offered.text.c_str());
   std::printf("saved voices: scores against the saved voice, the person's own speakers (%zu): min %.2f, 10th percentile %.2f, median %.2f; "
               "strangers' speakers (%zu): median %.2f, 90th percentile %.2f, 99th %.2f, max %.2f\n",
               own.size(), percentile(own, 0.0), own_low, percentile(own, 0.5), strangers.size(), percentile(strangers, 0.5),
