@@ -7,7 +7,9 @@
 // - BM_DevDiarization/<conversation>: the same for the conversations that tune the settings;
 // - BM_FreshDiarization/<conversation>: a second scored set, made after the settings were last
 //   chosen, with its own worst figures (BM_FreshDiarizationWorst);
-// - BM_DiarizationOverLeads: both scored sets again after 1.3 to 9.1 s of silence, where the lane's
+// - BM_SoloDiarization/<conversation>: one person alone on a call, the most common meeting, with
+//   its worst figures (BM_SoloDiarizationWorst); the development set has its own such calls;
+// - BM_DiarizationOverLeads: the scored sets again after 1.3 to 9.1 s of silence, where the lane's
 //   windows fall elsewhere: each lead's mean, the worst of each kind over all of them and where the
 //   refine did worse than the live lane;
 // - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
@@ -208,6 +210,8 @@ struct Kind {
   double bound;  // DER both lanes must stay within
 };
 Kind kind_of(std::string_view name, std::size_t people) {
+  // A person alone is held to the bound of two: one voice is the easiest meeting there is.
+  if (people == 1) return {"one person alone", 0.20};
   if (name.starts_with("fresh-")) name.remove_prefix(6);
   if (name.starts_with("people-")) {
     if (people == 2) return {"two recorded people", 0.20};
@@ -229,6 +233,10 @@ Scored& scored() {
   return figures;
 }
 Scored& fresh_scored() {
+  static Scored figures;
+  return figures;
+}
+Scored& solo_scored() {
   static Scored figures;
   return figures;
 }
@@ -342,7 +350,8 @@ void BM_DiarizationOverLeads(benchmark::State& state) {
   }
   const SpeakerTuning tuning = bench_tuning();
   for (auto _ : state) {
-    for (const auto& [set, names] : {std::pair{"scored", &st::conversation_names()}, std::pair{"fresh", &st::fresh_conversation_names()}}) {
+    for (const auto& [set, names] : {std::pair{"scored", &st::conversation_names()}, std::pair{"fresh", &st::fresh_conversation_names()},
+                                     std::pair{"one person alone", &st::solo_conversation_names()}}) {
       struct Worst {
         double live = 0, refined = 0;
         std::string live_at, refined_at;
@@ -591,10 +600,19 @@ void register_conversations() {
   }
   benchmark::RegisterBenchmark("BM_FreshDiarizationWorst", [](benchmark::State& s) { summarise(s, fresh_scored(), "BM_FreshDiarization"); })
       ->Iterations(1);
-  for (const auto& name : st::dev_conversation_names()) {
-    benchmark::RegisterBenchmark(("BM_DevDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, nullptr); })
+  for (const auto& name : st::solo_conversation_names()) {
+    benchmark::RegisterBenchmark(("BM_SoloDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, &solo_scored()); })
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
+  }
+  benchmark::RegisterBenchmark("BM_SoloDiarizationWorst", [](benchmark::State& s) { summarise(s, solo_scored(), "BM_SoloDiarization"); })
+      ->Iterations(1);
+  for (const auto* names : {&st::dev_conversation_names(), &st::dev_solo_conversation_names()}) {
+    for (const auto& name : *names) {
+      benchmark::RegisterBenchmark(("BM_DevDiarization/" + name).c_str(), [name](benchmark::State& s) { diarize(s, name, nullptr); })
+          ->Iterations(1)
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   benchmark::RegisterBenchmark("BM_DiarizationOverLeads", BM_DiarizationOverLeads)->Iterations(1)->Unit(benchmark::kSecond);
   benchmark::RegisterBenchmark("BM_SavedVoices", [](benchmark::State& s) { saved_voices(s, st::conversation_names()); })

@@ -1364,10 +1364,35 @@ CONVERSATIONS = {
     # and two made later, of festival's men that no other conversation has
     "fresh-engines-festival-men": (["machac", "mv"], -60.0, False, False),  # a Czech and a Finnish man
     "fresh-engines-festival-three": (["machac", "mv", "ked"], -55.0, False, False),
+    # One person alone on a call, the most common meeting: scored ("solo-") and tuning ("dev-solo-").
+    "solo-carlo": (["carlo"], -60.0, False, True),
+    "solo-menardi": (["menardi"], -55.0, False, True),
+    "solo-irina": (["irina"], -60.0, False, True),
+    "solo-es-co": (["es-co"], -50.0, False, True),
+    "solo-nl-big": (["nl-big"], -60.0, False, False),
+    "solo-nl-small": (["nl-small"], -55.0, False, False),
+    "solo-ktuberling-lt": (["ktuberling-lt"], -60.0, False, False),
+    "solo-klettres-uk": (["klettres-uk"], -45.0, False, False),
+    "solo-awb": (["awb"], -60.0, False, False),
+    "solo-ked": (["ked"], -55.0, False, False),
+    "solo-machac": (["machac"], -55.0, False, False),
+    "solo-bob": (["bob"], -60.0, False, False),
+    "solo-fay": (["fay"], -55.0, False, False),
+    "solo-eli": (["eli"], -45.0, False, False),
+    "dev-solo-june": (["june"], -55.0, False, True),
+    "dev-solo-cs-big": (["cs-big"], -60.0, False, False),
+    "dev-solo-ktuberling-da": (["ktuberling-da"], -55.0, False, False),
+    "dev-solo-m1": (["dev-m1"], -60.0, False, False),
+    "dev-solo-f2": (["dev-f2"], -55.0, False, False),
+    "dev-solo-m4": (["dev-m4"], -50.0, False, False),
+    "dev-solo-man-0": (["made-up-man-0"], -60.0, False, False),
+    "dev-solo-man-1": (["made-up-man-1"], -55.0, False, False),
+    "dev-solo-woman-0": (["made-up-woman-0"], -60.0, False, False),
+    "dev-solo-woman-1": (["made-up-woman-1"], -55.0, False, False),
 }
 # The conversations the tests read (the diarization quality tests, the live workers' test); the
 # benchmark reads them all.
-TESTED = ("pair", "men", "noisy", "fast", "three", "fresh-men-fast")
+TESTED = ("pair", "men", "noisy", "fast", "three", "fresh-men-fast", "dev-solo-ktuberling-da")
 SPEECH_DBFS = -20.0  # each person's level in a conversation, within 3 dB
 
 
@@ -1439,17 +1464,20 @@ def _made_up_data():
 def conversation(voices, seed, noise=None, fast=False, telephone=False, turns=20):
     """Turns of 2 to 15 s (sentences or recordings 0.05 to 0.3 s apart), speakers taking turns.
     Between turns mostly a pause of 0.3 to 1 s, sometimes less than 0.2 s or an overlap of 0.1 to
-    0.4 s; a fast exchange has only the short changes and the overlaps."""
+    0.4 s; a fast exchange has only the short changes and the overlaps. One voice alone pauses
+    between its turns, mostly 0.3 to 1 s, sometimes 1 to 3 s."""
     rng = np.random.default_rng(seed)
     speakers = [_Speaker(v, rng) for v in voices]
     total, reference, end, last = np.zeros(RATE // 2), [], RATE // 2, -1
     for k in range(turns):
         who = int(rng.integers(len(voices)))
-        while who == last:
+        while who == last and len(voices) > 1:
             who = int(rng.integers(len(voices)))
         last = who
         said = speakers[who].turn(rng.uniform(2.0, 15.0) * RATE, rng)
-        if fast:
+        if len(voices) == 1:
+            gap = [rng.uniform(0.3, 1.0), rng.uniform(1.0, 3.0)][int(rng.choice(2, p=[0.7, 0.3]))]
+        elif fast:
             gap = rng.uniform(-0.3, 0.2)
         else:
             gap = [rng.uniform(0.3, 1.0), rng.uniform(0.0, 0.2), rng.uniform(-0.4, -0.1)][int(rng.choice(3, p=[0.7, 0.2, 0.1]))]

@@ -55,6 +55,10 @@ TEST_F(SpeakerDiarizationQuality, ThreeVoices) { expect_told_apart("three", 0.35
 // lies far below what a recorded person's own speech reaches, so only a level taken from the
 // window's own voices cuts it; without it both are one speaker (about half wrong).
 TEST_F(SpeakerDiarizationQuality, TwoMenAlikeWithoutPauses) { expect_told_apart("fresh-men-fast", 0.3, 2); }
+// One person alone on a call, whom the live lane shows as two speakers: a recorded person's words
+// agree little with one another. The meeting's voice graph, allowed one voice, finds one, and the
+// stop shows one speaker.
+TEST_F(SpeakerDiarizationQuality, APersonAloneIsOneSpeakerAfterTheStop) { expect_told_apart("dev-solo-ktuberling-da", 0.3, 1); }
 
 // A voice saved from one meeting names or suggests its person in a later one, and names nobody
 // in a meeting the person is not in, where it is offered for fewer than half of the turns.

@@ -80,6 +80,20 @@ const std::vector<std::string>& fresh_conversation_names() {
   return names;
 }
 
+const std::vector<std::string>& solo_conversation_names() {
+  static const std::vector<std::string> names = {"solo-carlo",         "solo-menardi",     "solo-irina", "solo-es-co",  "solo-nl-big",
+                                                 "solo-nl-small",      "solo-ktuberling-lt", "solo-klettres-uk", "solo-awb", "solo-ked",
+                                                 "solo-machac",        "solo-bob",         "solo-fay",   "solo-eli"};
+  return names;
+}
+
+const std::vector<std::string>& dev_solo_conversation_names() {
+  static const std::vector<std::string> names = {"dev-solo-june",  "dev-solo-cs-big", "dev-solo-ktuberling-da", "dev-solo-m1",
+                                                 "dev-solo-f2",    "dev-solo-m4",     "dev-solo-man-0",         "dev-solo-man-1",
+                                                 "dev-solo-woman-0", "dev-solo-woman-1"};
+  return names;
+}
+
 const std::vector<std::string>& dev_conversation_names() {
   static const std::vector<std::string> names = {"dev-people",        "dev-people-fast",   "dev-people-words",  "dev-voices",
                                                  "dev-made-up-pair",  "dev-made-up-men",   "dev-made-up-women", "dev-made-up-fast",

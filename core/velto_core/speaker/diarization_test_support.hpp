@@ -42,6 +42,10 @@ const std::vector<std::string>& conversation_names();
 const std::vector<std::string>& dev_conversation_names();
 // A second scored set, made after the settings were last chosen.
 const std::vector<std::string>& fresh_conversation_names();
+// One person alone on a call, the most common meeting: the scored voices, and apart from them
+// the voices that tune the settings.
+const std::vector<std::string>& solo_conversation_names();
+const std::vector<std::string>& dev_solo_conversation_names();
 
 // Who a meeting's speaker was taken for: the person when identified.
 struct Named {

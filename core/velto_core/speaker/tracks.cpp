@@ -525,7 +525,8 @@ bool joined_by_contrast(const std::vector<std::size_t>& cluster, const std::vect
 }  // namespace
 
 std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& cluster, const std::vector<float>& within,
-                                            const std::vector<std::vector<float>>& across, float merge_threshold, float contrast) {
+                                            const std::vector<std::vector<float>>& across, float merge_threshold, float contrast,
+                                            bool one_voice) {
   const std::size_t n = cluster.size();
   std::vector<std::size_t> root(n);
   for (std::size_t i = 0; i < n; ++i) root[i] = i;
@@ -539,8 +540,13 @@ std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& clus
   std::vector<std::optional<std::pair<float, std::size_t>>> absorbed_by(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (cluster[i] != cluster[j]) continue;
+      if (cluster[i] != cluster[j] && !one_voice) continue;
       const float a = across[i][j], wi = within[i], wj = within[j];
+      // In a meeting of one voice the split's hold has no second voice to keep a tight one from.
+      if (one_voice && alike_across(a, wi, wj) >= merge_threshold) {
+        root[find(j)] = find(i);
+        continue;
+      }
       const bool by_level = alike_across(a, wi, wj) >= merge_threshold && !live_split_holds(a, wi, wj);
       // Joined by the level although the split would hold: the looser one has no voice of its own.
       if (by_level && a < kSplitHolds * std::max(wi, wj)) {
@@ -570,8 +576,9 @@ namespace {
 // gave voices the live lane had mixed their own speaker, but as often moved speech the live lane
 // had right, so that the stop showed a meeting worse than it was shown live. With `contrast`
 // above 0, two live speakers of one cluster also join by joined_by_contrast.
-void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::size_t>& voice, float merge_threshold,
+void seed_by_voices(Work& w, const SpeakerTrackSet& set, const voice_graph::Voices& voices, float merge_threshold,
                     float close_within, float apart, float contrast) {
+  const auto& voice = voices.of_segment;
   std::map<std::int32_t, std::size_t> index;
   std::vector<Piece> pieces;
   for (std::size_t r = 0; r < set.runs.size() && r < voice.size(); ++r) {
@@ -603,7 +610,7 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const std::vector<std::
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) across[i][j] = across[j][i] = pieces[i].across(pieces[j]);
   }
-  const auto group = join_live_speakers(cluster, withins, across, merge_threshold, contrast);
+  const auto group = join_live_speakers(cluster, withins, across, merge_threshold, contrast, voices.one_when_allowed);
   std::map<std::size_t, std::size_t> first_of;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto [at, fresh] = first_of.emplace(group[i], pieces[i].members.front());
@@ -633,10 +640,11 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
   bool voice_seeded = false;
   if (seeds == ClusterSeeds::Voices) {
     // Two live speakers say the meeting has at least two voices, which an eigengap alone is
-    // weakest at telling from one.
+    // weakest at telling from one. Where the graph, allowed one, still finds one, they are most
+    // often one recorded person the lane cut into pieces, and join at the level's test alone.
     const std::vector<int> groups(set.locals.begin(), set.locals.end());
-    if (const auto voice = voice_graph::cluster(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
-      seed_by_voices(w, set, *voice, tuning.merge_threshold, tuning.close_voice_within, tuning.close_voice_apart, tuning.voice_contrast);
+    if (const auto voices = voice_graph::voices(set.embeddings, groups, set.tracks.size() >= 2 ? 2 : 1)) {
+      seed_by_voices(w, set, *voices, tuning.merge_threshold, tuning.close_voice_within, tuning.close_voice_apart, tuning.voice_contrast);
       voice_seeded = true;
     } else {
       seeds = ClusterSeeds::Tracks;

@@ -316,6 +316,22 @@ TEST(SpeakerClustering, LiveSpeakersJoinNoOneThroughAMixedSpeaker) {
   EXPECT_EQ(pair[0], pair[1]);
 }
 
+TEST(SpeakerClustering, FragmentsOfOneVoiceJoinWhereTheGraphFindsOne) {
+  // One recorded person the lane showed as three speakers: a loose one (0.30 within), a tight
+  // one alike to it (0.41 across, 0.86 for their spreads), and one alike to neither. The split
+  // holds the tight one apart, and the graph, made to find two voices, put it in another cluster.
+  const std::vector<std::size_t> cluster = {0, 1, 0};
+  const std::vector<float> within = {0.30F, 0.76F, 0.5F};
+  const std::vector<std::vector<float>> across = {{0.0F, 0.41F, 0.2F}, {0.41F, 0.0F, 0.2F}, {0.2F, 0.2F, 0.0F}};
+  const auto kept = join_live_speakers(cluster, within, across, 0.8F, 0.5F);
+  EXPECT_EQ(std::set<std::size_t>(kept.begin(), kept.end()).size(), 3U);
+  // The graph, allowed one voice, found one: the two alike to the merge threshold join, the
+  // third, alike to neither, stays.
+  const auto one = join_live_speakers(cluster, within, across, 0.8F, 0.5F, true);
+  EXPECT_EQ(one[0], one[1]);
+  EXPECT_NE(one[0], one[2]);
+}
+
 // Two loose voices, each split by the live lane into two live speakers (its turns in turn): a
 // turn agrees at 0.6 with the other turns of its live speaker and 0.4 with the voice's other
 // speaker's, a voice's shared part is at `c` to the other voice's (0.4 * c across).

@@ -110,21 +110,19 @@ struct Choice {
 
 // The speaker count at the largest eigengap of the graph of p neighbours (at least `least`), and
 // p over that gap normalised by the largest eigenvalue: the smaller, the clearer the graph.
-std::optional<Choice> choose(const std::vector<double>& sim, std::size_t n, std::size_t p, std::size_t least) {
-  const auto values = symmetric_eigenvalues(laplacian(sim, n, p), n);
-  if (!values) return std::nullopt;
+std::optional<Choice> choice_of(const std::vector<double>& values, std::size_t n, std::size_t p, std::size_t least) {
   const std::size_t top = std::min(kMaxSpeakers, n - 1);
   std::size_t speakers = 0;
   double gap = -1.0;
   for (std::size_t k = std::max<std::size_t>(least, 1); k <= top; ++k) {
-    const double g = (*values)[k] - (*values)[k - 1];
+    const double g = values[k] - values[k - 1];
     if (g > gap) {
       gap = g;
       speakers = k;
     }
   }
   if (speakers == 0) return std::nullopt;
-  const double normalised = gap / ((*values)[n - 1] + 1e-9);
+  const double normalised = gap / (values[n - 1] + 1e-9);
   return Choice{static_cast<double>(p) / (normalised + 1e-9), speakers, p};
 }
 
@@ -201,8 +199,7 @@ std::optional<std::vector<double>> symmetric_eigenvalues(std::vector<double> mat
   return values;
 }
 
-std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups,
-                                                std::size_t least_speakers) {
+std::optional<Voices> voices(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups, std::size_t least_speakers) {
   if (embeddings.size() < kLeastSegments) return std::nullopt;
   const std::size_t dims = embeddings.front().size();
   if (dims == 0) return std::nullopt;
@@ -231,10 +228,14 @@ std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<fl
   const std::size_t lo = std::min(kLeastNeighbours, n - 1);
   const std::size_t hi = std::max(lo, n / 2);
   const std::size_t step = std::max<std::size_t>(1, (hi - lo + kNeighbourSteps - 1) / kNeighbourSteps);
-  std::optional<Choice> best;
+  std::optional<Choice> best, best_of_any;
   for (std::size_t p = lo; p <= hi; p += step) {
-    auto c = choose(sim, n, p, least_speakers);
-    if (c && (!best || c->ratio < best->ratio)) best = std::move(c);
+    const auto values = symmetric_eigenvalues(laplacian(sim, n, p), n);
+    if (!values) continue;
+    const auto c = choice_of(*values, n, p, least_speakers);
+    if (c && (!best || c->ratio < best->ratio)) best = c;
+    const auto any = choice_of(*values, n, p, 1);
+    if (any && (!best_of_any || any->ratio < best_of_any->ratio)) best_of_any = any;
   }
   if (!best) return std::nullopt;
   const std::size_t k = best->speakers;
@@ -259,7 +260,14 @@ std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<fl
     if (renumber[node_label[i]] == k) renumber[node_label[i]] = next++;
     for (const std::size_t s : nodes[i].segments) out[s] = renumber[node_label[i]];
   }
-  return out;
+  return Voices{std::move(out), best_of_any && best_of_any->speakers == 1};
+}
+
+std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups,
+                                                std::size_t least_speakers) {
+  auto found = voices(embeddings, groups, least_speakers);
+  if (!found) return std::nullopt;
+  return std::move(found->of_segment);
 }
 
 }  // namespace velto_core::speaker::voice_graph

@@ -22,6 +22,15 @@ inline constexpr std::size_t kLeastSegments = 8;
 [[nodiscard]] std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<float>>& embeddings,
                                                               const std::vector<int>& groups, std::size_t least_speakers);
 
+// The same clusters, and whether the graph, allowed a single voice, would have found only one:
+// the one evidence a meeting holds that its live speakers are fragments of one person.
+struct Voices {
+  std::vector<std::size_t> of_segment;
+  bool one_when_allowed = false;
+};
+[[nodiscard]] std::optional<Voices> voices(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups,
+                                           std::size_t least_speakers);
+
 // The eigenvalues (ascending) and eigenvectors (column j of `vectors`, row-major n x n) of a
 // symmetric n x n matrix; nothing when the solver fails.
 struct Eigen {

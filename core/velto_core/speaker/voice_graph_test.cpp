@@ -20,11 +20,11 @@ std::vector<float> unit(std::vector<float> v) {
 
 // Segments of a few voices, each voice a direction and its clips that direction plus noise of the
 // voice's own spread: a tight voice's clips agree at about 0.9, a loose one's at about 0.3.
-struct Voices {
+struct Made {
   std::vector<std::vector<float>> embeddings;
   std::vector<std::size_t> truth;
 };
-Voices voices(const std::vector<std::pair<float, std::size_t>>& spread_and_count, unsigned seed) {
+Made made(const std::vector<std::pair<float, std::size_t>>& spread_and_count, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> g;
   std::vector<std::vector<float>> centres;
@@ -33,7 +33,7 @@ Voices voices(const std::vector<std::pair<float, std::size_t>>& spread_and_count
     for (float& x : c) x = g(rng);
     centres.push_back(unit(c));
   }
-  Voices out;
+  Made out;
   // Interleaved, as turns are.
   for (std::size_t round = 0;; ++round) {
     bool any = false;
@@ -93,24 +93,29 @@ TEST(VoiceGraph, FindsVoicesWhateverTheirSpreadWithin) {
   // A tight voice, a loose one and one between: no single similarity level holds the loose
   // voice's clips together without joining the others, the graph's structure does.
   for (const unsigned seed : {1U, 2U, 3U}) {
-    const auto v = voices({{0.5F, 12}, {1.6F, 14}, {1.0F, 10}}, seed);
+    const auto v = made({{0.5F, 12}, {1.6F, 14}, {1.0F, 10}}, seed);
     const auto found = cluster(v.embeddings, std::vector<int>(v.embeddings.size(), 0), 1);
     ASSERT_TRUE(found.has_value());
     expect_voices(*found, v.truth);
   }
   // One voice alone stays one, unless more are known to be there.
-  const auto one = voices({{0.8F, 20}}, 4);
+  const auto one = made({{0.8F, 20}}, 4);
   const auto alone = cluster(one.embeddings, std::vector<int>(20, 0), 1);
   ASSERT_TRUE(alone.has_value());
   EXPECT_EQ(std::set<std::size_t>(alone->begin(), alone->end()).size(), 1U);
-  const auto more = cluster(one.embeddings, std::vector<int>(20, 0), 2);
+  const auto more = voices(one.embeddings, std::vector<int>(20, 0), 2);
   ASSERT_TRUE(more.has_value());
-  EXPECT_GE(std::set<std::size_t>(more->begin(), more->end()).size(), 2U);
+  EXPECT_GE(std::set<std::size_t>(more->of_segment.begin(), more->of_segment.end()).size(), 2U);
+  // Made to find two, it still tells that it would have found one; three voices it never would.
+  EXPECT_TRUE(more->one_when_allowed);
+  const auto three = voices(made({{0.5F, 12}, {1.6F, 14}, {1.0F, 10}}, 1).embeddings, std::vector<int>(36, 0), 2);
+  ASSERT_TRUE(three.has_value());
+  EXPECT_FALSE(three->one_when_allowed);
 }
 
 TEST(VoiceGraph, PoolsALongMeetingAndRefusesTooLittle) {
   // 900 segments in turn, each live speaker one voice: pooled to the graph's size.
-  const auto v = voices({{0.8F, 300}, {1.2F, 300}, {0.6F, 300}}, 5);
+  const auto v = made({{0.8F, 300}, {1.2F, 300}, {0.6F, 300}}, 5);
   std::vector<int> groups(v.truth.begin(), v.truth.end());
   const auto found = cluster(v.embeddings, groups, 2);
   ASSERT_TRUE(found.has_value());
