@@ -350,8 +350,13 @@ void BM_DiarizationOverLeads(benchmark::State& state) {
   }
   const SpeakerTuning tuning = bench_tuning();
   for (auto _ : state) {
-    for (const auto& [set, names] : {std::pair{"scored", &st::conversation_names()}, std::pair{"fresh", &st::fresh_conversation_names()},
-                                     std::pair{"one person alone", &st::solo_conversation_names()}}) {
+    struct Set {
+      const char* label;
+      const char* key;  // for the counters
+      const std::vector<std::string>* names;
+    };
+    for (const auto& [set, key, names] : {Set{"scored", "scored", &st::conversation_names()}, Set{"fresh", "fresh", &st::fresh_conversation_names()},
+                                          Set{"one person alone", "solo", &st::solo_conversation_names()}}) {
       struct Worst {
         double live = 0, refined = 0;
         std::string live_at, refined_at;
@@ -399,8 +404,8 @@ void BM_DiarizationOverLeads(benchmark::State& state) {
       std::printf("  the refine worse than the live lane: %zu of %zu%s\n", refine_worse.size(), names->size() * std::size(kLeadsMs),
                   refine_worse.empty() ? "" : ":");
       for (const auto& r : refine_worse) std::printf("    %s\n", r.c_str());
-      state.counters[std::string(set) + "_refine_worse"] = static_cast<double>(refine_worse.size());
-      state.counters[std::string(set) + "_worst_missed_pct"] = 100 * worst_missed;
+      state.counters[std::string(key) + "_refine_worse"] = static_cast<double>(refine_worse.size());
+      state.counters[std::string(key) + "_worst_missed_pct"] = 100 * worst_missed;
     }
   }
 }
