@@ -81,9 +81,9 @@ const std::vector<std::string>& fresh_conversation_names() {
 }
 
 const std::vector<std::string>& solo_conversation_names() {
-  static const std::vector<std::string> names = {"solo-carlo",         "solo-menardi",     "solo-irina", "solo-es-co",  "solo-nl-big",
-                                                 "solo-nl-small",      "solo-ktuberling-lt", "solo-klettres-uk", "solo-awb", "solo-ked",
-                                                 "solo-machac",        "solo-bob",         "solo-fay",   "solo-eli"};
+  static const std::vector<std::string> names = {
+      "solo-carlo",         "solo-menardi",     "solo-irina", "solo-es-co",  "solo-nl-big", "solo-nl-small", "solo-ktuberling-lt",
+      "solo-klettres-uk",   "solo-awb",         "solo-ked",   "solo-machac", "solo-bob",    "solo-fay",      "solo-eli"};
   return names;
 }
 
