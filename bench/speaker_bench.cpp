@@ -15,7 +15,8 @@
 // - BM_SavedVoices: each person's voice saved from the first meeting they speak in and matched in
 //   every other: strangers' turns identified as the person (not suggested), the person's later
 //   turns named or suggested, and the scores of the person's and the strangers' speakers that
-//   the identification threshold is read from; BM_FreshSavedVoices the same in the second scored set;
+//   the identification threshold is read from; BM_FreshSavedVoices the same in the second scored set,
+//   BM_SoloSavedVoices the voices of both matched in the calls of one person alone;
 // - BM_TwoHoursOfAudio: the CPU time of segmentation and embedding of two hours on one thread;
 // - BM_Clustering: the post-stop clustering against the number of runs; BM_RefineClustering the
 //   refine's, from the voice graph.
@@ -417,7 +418,10 @@ double percentile(std::vector<float> xs, double p) {
   return xs[std::min(at, xs.size() - 1)];
 }
 
-void saved_voices(benchmark::State& state, const std::vector<std::string>& names) {
+// Each person's voice saved from the first of `names` they speak in, matched in every other
+// meeting of `later_names` (`names` when empty).
+void saved_voices(benchmark::State& state, const std::vector<std::string>& names, const std::vector<std::string>& later_names = {}) {
+  const auto& matched_in = later_names.empty() ? names : later_names;
   if (!loaded_models()) {
     state.SkipWithError(loaded_models().error().text().c_str());
     return;
@@ -464,7 +468,7 @@ void saved_voices(benchmark::State& state, const std::vector<std::string>& names
           continue;
         }
         const std::string id = bank.front().person;
-        for (const auto& later_name : names) {
+        for (const auto& later_name : matched_in) {
           if (later_name == first) continue;
           const auto& b = conversation(later_name);
           const auto at = std::find(b.voices.begin(), b.voices.end(), person);
@@ -624,6 +628,16 @@ void register_conversations() {
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FreshSavedVoices", [](benchmark::State& s) { saved_voices(s, st::fresh_conversation_names()); })
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  // The voices saved from both scored sets, matched in calls of one person alone: the person on a
+  // call of their own, and everybody else's voice offered for them on it.
+  benchmark::RegisterBenchmark("BM_SoloSavedVoices",
+                               [](benchmark::State& s) {
+                                 auto first = st::conversation_names();
+                                 first.insert(first.end(), st::fresh_conversation_names().begin(), st::fresh_conversation_names().end());
+                                 saved_voices(s, first, st::solo_conversation_names());
+                               })
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_TwoHoursOfAudio", BM_TwoHoursOfAudio)->Iterations(1)->Unit(benchmark::kSecond);
