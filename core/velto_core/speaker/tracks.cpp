@@ -540,14 +540,16 @@ std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& clus
   std::vector<std::optional<std::pair<float, std::size_t>>> absorbed_by(n);
   for (std::size_t i = 0; i < n; ++i) {
     for (std::size_t j = i + 1; j < n; ++j) {
-      if (cluster[i] != cluster[j] && !one_voice) continue;
       const float a = across[i][j], wi = within[i], wj = within[j];
-      // In a meeting of one voice the split's hold has no second voice to keep a tight one from.
-      if (one_voice && alike_across(a, wi, wj) >= merge_threshold) {
+      const bool alike = alike_across(a, wi, wj) >= merge_threshold;
+      // In a meeting of one voice the split's hold has no second voice to keep a tight one from,
+      // nor the clusters the graph was made to find.
+      if (one_voice && alike) {
         root[find(j)] = find(i);
         continue;
       }
-      const bool by_level = alike_across(a, wi, wj) >= merge_threshold && !live_split_holds(a, wi, wj);
+      if (cluster[i] != cluster[j]) continue;
+      const bool by_level = alike && !live_split_holds(a, wi, wj);
       // Joined by the level although the split would hold: the looser one has no voice of its own.
       if (by_level && a < kSplitHolds * std::max(wi, wj)) {
         const std::size_t k = wi < wj ? i : j, other = k == i ? j : i;
