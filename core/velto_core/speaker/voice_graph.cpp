@@ -232,10 +232,10 @@ std::optional<Voices> voices(const std::vector<std::vector<float>>& embeddings, 
   for (std::size_t p = lo; p <= hi; p += step) {
     const auto values = symmetric_eigenvalues(laplacian(sim, n, p), n);
     if (!values) continue;
-    const auto c = choice_of(*values, n, p, least_speakers);
-    if (c && (!best || c->ratio < best->ratio)) best = c;
     const auto any = choice_of(*values, n, p, 1);
     if (any && (!best_of_any || any->ratio < best_of_any->ratio)) best_of_any = any;
+    const auto c = least_speakers <= 1 ? any : choice_of(*values, n, p, least_speakers);
+    if (c && (!best || c->ratio < best->ratio)) best = c;
   }
   if (!best) return std::nullopt;
   const std::size_t k = best->speakers;
@@ -261,13 +261,6 @@ std::optional<Voices> voices(const std::vector<std::vector<float>>& embeddings, 
     for (const std::size_t s : nodes[i].segments) out[s] = renumber[node_label[i]];
   }
   return Voices{std::move(out), best_of_any && best_of_any->speakers == 1};
-}
-
-std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<float>>& embeddings, const std::vector<int>& groups,
-                                                std::size_t least_speakers) {
-  auto found = voices(embeddings, groups, least_speakers);
-  if (!found) return std::nullopt;
-  return std::move(found->of_segment);
 }
 
 }  // namespace velto_core::speaker::voice_graph

@@ -18,12 +18,9 @@ inline constexpr std::size_t kLeastSegments = 8;
 // `embeddings`: one unit-length vector per segment, in time order; `groups`: the live speaker of
 // each segment, whose segments are pooled when a long meeting has more segments than the graph
 // takes. `least_speakers`: the fewest speakers to find (1 or 2). A cluster number per
-// segment, from 0, or nothing when there are too few segments or a vector's length differs.
-[[nodiscard]] std::optional<std::vector<std::size_t>> cluster(const std::vector<std::vector<float>>& embeddings,
-                                                              const std::vector<int>& groups, std::size_t least_speakers);
-
-// The same clusters, and whether the graph, allowed a single voice, would have found only one:
-// the one evidence a meeting holds that its live speakers are fragments of one person.
+// segment, from 0, and whether the graph, allowed a single voice, would have found only one: the
+// one evidence a meeting holds that its live speakers are fragments of one person. Nothing when
+// there are too few segments or a vector's length differs.
 struct Voices {
   std::vector<std::size_t> of_segment;
   bool one_when_allowed = false;

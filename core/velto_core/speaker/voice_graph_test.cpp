@@ -94,15 +94,15 @@ TEST(VoiceGraph, FindsVoicesWhateverTheirSpreadWithin) {
   // voice's clips together without joining the others, the graph's structure does.
   for (const unsigned seed : {1U, 2U, 3U}) {
     const auto v = made({{0.5F, 12}, {1.6F, 14}, {1.0F, 10}}, seed);
-    const auto found = cluster(v.embeddings, std::vector<int>(v.embeddings.size(), 0), 1);
+    const auto found = voices(v.embeddings, std::vector<int>(v.embeddings.size(), 0), 1);
     ASSERT_TRUE(found.has_value());
-    expect_voices(*found, v.truth);
+    expect_voices(found->of_segment, v.truth);
   }
   // One voice alone stays one, unless more are known to be there.
   const auto one = made({{0.8F, 20}}, 4);
-  const auto alone = cluster(one.embeddings, std::vector<int>(20, 0), 1);
+  const auto alone = voices(one.embeddings, std::vector<int>(20, 0), 1);
   ASSERT_TRUE(alone.has_value());
-  EXPECT_EQ(std::set<std::size_t>(alone->begin(), alone->end()).size(), 1U);
+  EXPECT_EQ(std::set<std::size_t>(alone->of_segment.begin(), alone->of_segment.end()).size(), 1U);
   const auto more = voices(one.embeddings, std::vector<int>(20, 0), 2);
   ASSERT_TRUE(more.has_value());
   EXPECT_GE(std::set<std::size_t>(more->of_segment.begin(), more->of_segment.end()).size(), 2U);
@@ -117,15 +117,15 @@ TEST(VoiceGraph, PoolsALongMeetingAndRefusesTooLittle) {
   // 900 segments in turn, each live speaker one voice: pooled to the graph's size.
   const auto v = made({{0.8F, 300}, {1.2F, 300}, {0.6F, 300}}, 5);
   std::vector<int> groups(v.truth.begin(), v.truth.end());
-  const auto found = cluster(v.embeddings, groups, 2);
+  const auto found = voices(v.embeddings, groups, 2);
   ASSERT_TRUE(found.has_value());
-  expect_voices(*found, v.truth);
+  expect_voices(found->of_segment, v.truth);
   // A live speaker for every segment leaves nothing to pool; too few segments, no graph.
   std::vector<int> each(v.embeddings.size());
   for (std::size_t i = 0; i < each.size(); ++i) each[i] = static_cast<int>(i);
-  EXPECT_FALSE(cluster(v.embeddings, each, 2).has_value());
-  EXPECT_FALSE(cluster(std::vector<std::vector<float>>(kLeastSegments - 1, unit(std::vector<float>(kDims, 1.0F))),
-                       std::vector<int>(kLeastSegments - 1, 0), 1)
+  EXPECT_FALSE(voices(v.embeddings, each, 2).has_value());
+  EXPECT_FALSE(voices(std::vector<std::vector<float>>(kLeastSegments - 1, unit(std::vector<float>(kDims, 1.0F))),
+                      std::vector<int>(kLeastSegments - 1, 0), 1)
                    .has_value());
 }
 
