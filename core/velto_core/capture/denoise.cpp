@@ -1,11 +1,11 @@
 #include "velto_core/capture/denoise.hpp"
 
-#include <kiss_fftr.h>
 #include <onnxruntime_cxx_api.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <complex>
 #include <fmt/format.h>
 #include <mutex>
 #include <numbers>
@@ -13,6 +13,7 @@
 #include "velto_base/logging/log.hpp"
 #include "velto_base/onnx/session_options.hpp"
 #include "velto_core/capture/log_target.hpp"
+#include "velto_core/capture/real_fft512.hpp"
 #include "velto_base/sync/mutex.hpp"
 #include "velto_asr/onnx_graph/onnx_graph.hpp"
 
@@ -26,8 +27,6 @@ constexpr std::array<std::int64_t, 5> kConvShape{2, 1, 16, 16, 33};
 constexpr std::array<std::int64_t, 5> kTraShape{2, 3, 1, 1, 16};
 constexpr std::array<std::int64_t, 4> kInterShape{2, 1, 33, 16};
 constexpr std::size_t kConv = 16896, kTra = 96, kInter = 1056;
-static_assert(sizeof(kiss_fft_cpx) == 2 * sizeof(float) && alignof(kiss_fft_cpx) == alignof(float),
-              "the transforms' bins are read and written as the model's interleaved pairs");
 
 velto_base::sync::Mutex g_model_mu;
 std::shared_ptr<const std::vector<std::uint8_t>> g_model_override VELTO_GUARDED_BY(g_model_mu);
@@ -84,12 +83,12 @@ bool model_passes_through(std::span<const std::uint8_t> model, std::string_view 
 struct GtcrnDenoiser::Impl {
   Ort::Session session{nullptr};
   Ort::MemoryInfo mem = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
-  kiss_fftr_cfg fwd = nullptr, inv = nullptr;
+  RealFft512 fft;
   std::array<float, kFft> w{}, w2{}, frame{};
   // The model reads the forward transform's bins where the transform writes them, and a bound
   // model writes its answer where the inverse transform reads it: interleaved pairs, which is
   // the layout of "mix" and "enh".
-  std::array<kiss_fft_cpx, kBins> spec{}, answer{};
+  std::array<std::complex<float>, kBins> spec{}, answer{};
   float* mix() { return reinterpret_cast<float*>(spec.data()); }
   std::vector<float> conv, tra, inter;
   std::vector<std::string> outputs;  // the model's output names
@@ -107,10 +106,6 @@ struct GtcrnDenoiser::Impl {
   std::unique_ptr<Bound> bound;
   Ort::RunOptions run_options;
 
-  ~Impl() {
-    if (fwd != nullptr) kiss_fftr_free(fwd);
-    if (inv != nullptr) kiss_fftr_free(inv);
-  }
   void zero_caches() {
     conv.assign(kConv, 0.0f);
     tra.assign(kTra, 0.0f);
@@ -213,8 +208,6 @@ std::expected<std::unique_ptr<GtcrnDenoiser>, std::string> GtcrnDenoiser::create
   } catch (const Ort::Exception&) {
     im.bound.reset();
   }
-  im.fwd = kiss_fftr_alloc(static_cast<int>(kFft), 0, nullptr, nullptr);
-  im.inv = kiss_fftr_alloc(static_cast<int>(kFft), 1, nullptr, nullptr);
   for (std::size_t n = 0; n < kFft; ++n) {
     // Periodic square-root Hann for analysis and synthesis.
     const double c = std::cos(2.0 * std::numbers::pi * static_cast<double>(n) / static_cast<double>(kFft));
@@ -236,7 +229,7 @@ void GtcrnDenoiser::reset() {
 std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float* y) {
   auto& im = *impl_;
   for (std::size_t n = 0; n < kFft; ++n) im.frame[n] = x[n] * im.w[n];
-  kiss_fftr(im.fwd, im.frame.data(), im.spec.data());
+  im.fft.forward(im.frame, im.spec);
   if (im.bound) {
     auto& b = *im.bound;
     try {
@@ -319,9 +312,7 @@ std::expected<void, std::string> GtcrnDenoiser::run_frame(const float* x, float*
 
 void GtcrnDenoiser::inverse_answer(float* y) {
   auto& im = *impl_;
-  im.answer[0].i = 0.0f;
-  im.answer[kBins - 1].i = 0.0f;
-  kiss_fftri(im.inv, im.answer.data(), y);
+  im.fft.inverse(im.answer, std::span<float, kFft>(y, kFft));
   for (std::size_t n = 0; n < kFft; ++n) y[n] = y[n] * (1.0f / static_cast<float>(kFft)) * im.w[n];
 }
 
