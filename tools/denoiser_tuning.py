@@ -9,8 +9,7 @@ words and babble of its German, French, Spanish, Italian, Dutch and Swedish talk
 recorded Finnish, Irish, Portuguese, Romanian, Low German and Serbian words and espeak-ng voices,
 each in white, coloured (random slopes and bumps), babble (three to eight talkers of the other
 set), hum (a wandering harmonic series over a rumble), transients (decaying bursts at random
-times over a quiet floor), slowly modulated noise and typing (key presses and releases in a
-typist's rhythm over a quiet room) at 0, 5 and 10 dB, by the benchmark's
+times over a quiet floor) and slowly modulated noise at 0, 5 and 10 dB, by the benchmark's
 figures (segmental SNR gain, change of the STOI proxy) and beside speexdsp's preprocessor on the
 same scenes.
 
@@ -207,19 +206,6 @@ def noise(kind, n, rng, talkers):
             length = int(rng.uniform(0.001, 0.03) * RATE)
             burst = _shaped(1024, rng, rng.uniform(-6, 6), 2)[:length] * np.exp(-np.arange(length) / (length / rng.uniform(2, 6)))
             x[at: at + length] += burst / (np.std(burst) + 1e-9) * rng.uniform(0.3, 1.0)
-    elif kind == "typing":
-        # Key presses and releases in a typist's rhythm (runs of keys, pauses between words and
-        # longer ones), each a short burst of band-limited noise, over a quiet room.
-        x = _normed(_shaped(n, rng, rng.uniform(-8, -3), 1)) * 10 ** rng.uniform(-2.5, -1.5)
-        at = int(rng.uniform(0, 0.3) * RATE)
-        while at < n - 4000:
-            for offset, level in ((0, 1.0), (int(rng.uniform(0.04, 0.14) * RATE), rng.uniform(0.3, 0.8))):
-                length = int(rng.uniform(0.003, 0.012) * RATE)
-                burst = _shaped(1024, rng, rng.uniform(-3, 6), 3)[:length] * np.exp(-np.arange(length) / (length / rng.uniform(3, 8)))
-                x[at + offset: at + offset + length] += burst / (np.std(burst) + 1e-9) * level
-            at += int(rng.lognormal(np.log(0.16), 0.45) * RATE)
-            if rng.uniform() < 0.15:
-                at += int(rng.uniform(0.3, 1.2) * RATE)
     elif kind == "modulated":
         knots = np.arange(0, n / RATE + 2, rng.uniform(0.2, 1.5))
         envelope = np.interp(t, knots, 10 ** rng.uniform(-1, 0, len(knots)))
@@ -233,7 +219,7 @@ def _normed(x):
     return x / (np.sqrt(np.mean(x ** 2)) + 1e-12)
 
 
-NOISES = ["white", "coloured", "babble", "hum", "transients", "modulated", "typing"]
+NOISES = ["white", "coloured", "babble", "hum", "transients", "modulated"]
 
 
 def training_scenes(speech, talkers, count, seconds, rng, kinds=NOISES):
@@ -361,7 +347,6 @@ def suppressor_gains(spec, params=None):
     rise = 10 ** (per_band["rise_db_per_s"] / 10 * denoiser.HOP_S)
     bands = power.shape[-1]
     smoothed, minimum, started = np.zeros(bands), np.zeros(bands), 0.0
-    quick, quick_minimum = np.zeros(bands), np.zeros(bands)
     followed, noise = np.zeros(bands), np.zeros(bands)
     presence, last = np.zeros(bands), np.ones(bands)
     k_speech = k_net if p["speech_k"] is None else p["speech_k"] / (1 - dry)
@@ -369,31 +354,25 @@ def suppressor_gains(spec, params=None):
     fall = 0.0 if p["fall_db"] is None else 10 ** (-p["fall_db"] / 20)
     out = np.zeros_like(power)
     for t in range(power.shape[-2]):
-        # The band power eps above its bins', as the graph's (it keeps the division finite).
-        smoothed = p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * (power[..., t, :] + p["eps"])
+        smoothed = np.maximum(p["alpha_s"] * smoothed + (1 - p["alpha_s"]) * power[..., t, :], p["eps"])
         if p["alpha_floor"] is not None:
             followed = p["alpha_floor"] * followed + (1 - p["alpha_floor"]) * power[..., t, :]
         else:
             followed = smoothed
         m = np.minimum(followed, minimum)
-        # The floor held under a multiple of the quicker power's minimum.
-        quick = p["alpha_fast"] * quick + (1 - p["alpha_fast"]) * p["fast_floor"] * (power[..., t, :] + p["eps"])
-        q = np.minimum(quick, quick_minimum)
         if p["noise_clip"] is not None:
             noise = p["noise_keep"] * noise + (1 - p["noise_keep"]) * np.minimum(smoothed, p["noise_clip"] * m)
             m = noise
-        floor = np.minimum(m, q)
         if p["presence_above"] is None:
-            answer = 1 - k_net * np.minimum(floor / smoothed, ratio_max)
+            answer = 1 - k_net * np.minimum(m / smoothed, ratio_max)
         else:
             keep = p["presence_keep"]
             presence = keep * presence + (1 - keep) * (smoothed > p["presence_above"] * m)
-            answer = np.maximum(1 - (k_net + (k_speech - k_net) * presence) * floor / smoothed,
+            answer = np.maximum(1 - (k_net + (k_speech - k_net) * presence) * m / smoothed,
                                 answer_min + (floor_speech - answer_min) * presence)
         out[..., t, :] = np.maximum(dry + (1 - dry) * answer, fall * last)
         last = out[..., t, :]
         minimum = np.maximum(np.minimum(followed, minimum) * rise, p["first_floor"] * followed - started)
-        quick_minimum = np.maximum(q * rise, p["first_floor"] * quick - started)
         started = denoiser.STARTED
     return out[..., band]
 
@@ -711,8 +690,7 @@ def summary(scenes, rows, peer):
     return d[i] + min(0.0, rows[j, 1]), text
 
 
-GRID = {"alpha_s": (0.45, 0.6), "k": (3.0, 4.5), "gain_min_db": (-14.0, -17.0), "rise_db_per_s": (2.5, 4.0, 6.0),
-        "alpha_fast": (0.3, 0.45), "fast_floor": (2.0, 3.0)}
+GRID = {"alpha_s": (0.45, 0.6), "k": (3.0, 4.5), "gain_min_db": (-14.0, -17.0), "rise_db_per_s": (2.5, 4.0, 6.0)}
 
 
 def tune(log=print):

@@ -14,17 +14,13 @@ a classical single-channel noise suppressor with the same interface. It works on
 published network compresses its spectrum to (each bin up to 2 kHz, then 64 bands on the ERB
 scale): per band the noise floor is the minimum of the smoothed power, tracked continuously (it
 follows a falling level at once and a rising one slowly, as in Doblinger 1995 and Martin 2001),
-held under a multiple of the same minimum of a more quickly smoothed power (between the clicks
-of typing the slow power has not decayed to the room's floor, and a floor taken there would be
-taken from the speech), and the gain is that of power subtraction of a multiple of that floor
-from the smoothed power (Boll 1979, Berouti et al. 1979), with a floor. The capture chain mixes
-30 % of its input back into what the model answers, so the model answers the spectrum that, so
-mixed, carries the gain. Its state lives in "inter_cache" (see STATE); the two other caches
-pass through unchanged. Fresh caches (all zero) pass their first frame and take it as the
-floor, so speech that starts at once keeps its onset; the floor settles at the first pause.
+and the gain is that of power subtraction of a multiple of that floor from the smoothed power
+(Boll 1979, Berouti et al. 1979), with a floor. The capture chain mixes 30 % of its input back into what the model answers, so the model answers the spectrum that, so mixed,
+carries the gain. Its state lives in "inter_cache" (see STATE); the two other caches pass
+through unchanged. Fresh caches (all zero) pass their first frame and take it as the floor,
+so speech that starts at once keeps its onset; the floor settles at the first pause.
 The parameters were chosen on espeak-ng speech (clean, and over a quiet room floor) in white,
-FFT-shaped pink, espeak-ng babble, hum-over-noise fan and click noise at 0, 5 and 10 dB (the
-quicker floor's on tools/denoiser_tuning.py's check set, which has typing too), for
+FFT-shaped pink, espeak-ng babble, hum-over-noise fan and click noise at 0, 5 and 10 dB, for
 segmental SNR above speexdsp's and an intelligibility proxy (STOI) not lowered; the benchmark
 scores them on other voices, real recordings and noises made another way
 (bench/material/denoise_material.py). tools/denoiser_tuning.py, run by hand, searches them
@@ -110,13 +106,11 @@ def generate(out):
 # The suppressor's parameters, one frame every 16 ms at 16 kHz.
 PARAMS = {
     "alpha_s": 0.6,          # smoothing of the band power the gain and the floor follow
-    "alpha_fast": 0.45,      # smoothing of the quicker band power whose minimum bounds the floor
-    "fast_floor": 3.0,       # the floor is at most this multiple of that minimum
     "rise_db_per_s": 4.0,    # how fast the tracked minimum may rise towards a louder noise
     "k": 3.0,                # multiple of the floor subtracted from the smoothed power
     "gain_min_db": -14.0,    # floor of the gain the capture chain's output carries
     "dry_mix": 0.3,          # share of its input the capture chain mixes back into the model's output
-    "eps": 1e-10,            # added to the band power, keeps the divisions finite in digital silence
+    "eps": 1e-10,            # power floor, keeps the divisions finite in digital silence
 }
 BINS = 257
 HOP_S = 256 / 16000
@@ -134,11 +128,9 @@ def erb_bands():
 
 BAND_OF_BIN, BANDS = erb_bands()
 # "inter_cache" seen as 8 rows of WIDTH values, a value per band and unused room: the smoothed
-# power and the quicker one (times fast_floor), each already times its smoothing's share of the
-# last value; the floor, the lower of their tracked minima, already raised by a frame's rise; a
-# marker that is 0 only in fresh caches; the other rows pass through.
+# power, the tracked minimum already raised by a frame's rise, a marker that is 0 only in fresh
+# caches; the other rows pass through.
 STATE = ("smoothed", "minimum", "started")
-POWERS = ("S", "Q")
 WIDTH = 132
 ROWS = 8
 STARTED = 1e12  # above any band power, so that the first frame's floor is taken only once
@@ -157,17 +149,15 @@ def _row(name, value):
 
 
 def classical_model(params=PARAMS):
-    """Per band b and frame: P the mean power of its bins (plus eps), S = alpha_s S' + (1 - alpha_s) P
-    its smoothing and Q = alpha_fast Q' + (1 - alpha_fast) c P a quicker one (c the fast floor),
-    the floor f = min(S, Q, f') the lower of their tracked minima (stored raised by a frame's
-    rise), and the gain g = max(1 - k f / S, g_min). The answer is (g - dry) / (1 - dry) for every
-    bin of the band, so the chain's mix of it with its input carries g: 1 - k f / (S (1 - dry))
-    held above its floor. Fresh caches hold f' = 0, which passes the first frame; the lower of its
-    S and Q then becomes the floor, and the marker row keeps later frames from taking it again.
+    """Per band b and frame: P the mean power of its bins, S = alpha_s S' + (1 - alpha_s) P its
+    smoothing, m = min(S, m') its tracked minimum (stored raised by a frame's rise), and the gain
+    g = max(1 - k m / S, g_min). The answer is (g - dry) / (1 - dry) for every bin of the band,
+    so the chain's mix of it with its input carries g: 1 - k m / (S (1 - dry)) held above its
+    floor. Fresh caches hold m' = 0, which passes the first frame; its S then becomes the
+    minimum, and the marker row keeps later frames from taking it again.
     Every operator costs the runtime about as much as the arithmetic of a whole frame, so the
-    graph is kept short: S and Q are two rows of one tensor from one product that gathers the
-    bands, their previous values are kept already times their smoothing's share, and the gain's
-    floor is a bound on the ratio before the affine step."""
+    graph is kept short: the smoothing rides on the Gemm that gathers the bands (its previous
+    value as the Gemm's addend), and the floor is a bound on the ratio before the affine step."""
     p = dict(params)
     f = TensorProto.FLOAT
     i64 = TensorProto.INT64
@@ -178,20 +168,17 @@ def classical_model(params=PARAMS):
     band_matrix = [0.0] * (BINS * WIDTH)
     for k, b in enumerate(BAND_OF_BIN):
         band_matrix[k * WIDTH + b] = 1.0 / counts[b]
+    # The smoothing's new share folded into the band matrix: one Gemm gives S.
+    band_matrix = [v * (1.0 - p["alpha_s"]) for v in band_matrix]
     k_net = p["k"] / (1.0 - dry)
     answer_min = (gain_min - dry) / (1.0 - dry)
-    rows = len(POWERS)
-    column = lambda name, values: _const(name, values, f, [rows, 1])  # noqa: E731
     inits = [
         _const("band_matrix", band_matrix, f, [BINS, WIDTH]),
-        # The new shares of S and Q, and their shares of the last value.
-        column("new_shares", [1.0 - p["alpha_s"], (1.0 - p["alpha_fast"]) * p["fast_floor"]]),
-        column("last_shares", [p["alpha_s"], p["alpha_fast"]]),
         _row("eps_row", p["eps"]),
         _const("bin_index", [b for b in BAND_OF_BIN for _ in (0, 1)], i64, [1, 2 * BINS]),
         _const("shape_mix", list(SHAPES["mix"]), i64, [4]),
         _const("shape_state", [ROWS, WIDTH], i64, [2]),
-        _const("split_rows", [rows, 1, 1, ROWS - rows - 2], i64, [4]),
+        _const("split_rows", [1] * len(STATE) + [ROWS - len(STATE)], i64, [len(STATE) + 1]),
         _const("shape_inter", list(SHAPES["inter_cache"]), i64, [4]),
         _row("rise", 10.0 ** (p["rise_db_per_s"] / 10.0 * HOP_S)),
         _row("k_net", k_net),
@@ -205,31 +192,28 @@ def classical_model(params=PARAMS):
         # The state out of the cache.
         n("Reshape", ["inter_cache", "shape_state"], ["state"]),
         n("Split", ["state", "split_rows"], ["old_" + s for s in STATE] + ["rest"], axis=0),
-        # [S; Q], [2, WIDTH], from a band power eps above its bins' (so that the division below
-        # stays finite in digital silence), and the floor.
+        # The smoothed mean power per band, [1, WIDTH], kept above eps so that the division
+        # below stays finite in digital silence.
         n("ReduceSumSquare", ["mix"], ["power"], axes=[2, 3], keepdims=0),
-        n("Gemm", ["power", "band_matrix", "eps_row"], ["P"]),
-        n("Gemm", ["new_shares", "P", "old_smoothed"], ["SQ"]),
-        n("ReduceMin", ["SQ"], ["lower"], axes=[0], keepdims=1),
-        n("Min", ["lower", "old_minimum"], ["floor"]),
-        # The answer, 1 - k f / (S (1 - dry)), down to its floor: the ratio held below the one
-        # that reaches it. It is worked out over Q's row too, which the gather below does
-        # not read: cheaper than taking S's row out first.
-        n("Div", ["floor", "SQ"], ["ratio"]),
+        n("Gemm", ["power", "band_matrix", "old_smoothed"], ["S_raw"], beta=p["alpha_s"]),
+        n("Max", ["S_raw", "eps_row"], ["S"]),
+        n("Min", ["S", "old_minimum"], ["m"]),
+        # The answer, 1 - k m / (S (1 - dry)), down to its floor: the ratio held below the one
+        # that reaches it.
+        n("Div", ["m", "S"], ["ratio"]),
         n("Min", ["ratio", "ratio_max"], ["ratio_held"]),
         n("Mul", ["ratio_held", "k_net"], ["taken"]),
         n("Sub", ["one", "taken"], ["answer"]),
-        # Each value of the spectrum takes its band's answer, from the first row (GatherElements
-        # costs the runtime less than Gather here).
+        # Each value of the spectrum takes its band's answer (GatherElements costs the runtime
+        # less than Gather here).
         n("GatherElements", ["answer", "bin_index"], ["wet_values"], axis=1),
         n("Reshape", ["wet_values", "shape_mix"], ["wet_bins"]),
         n("Mul", ["mix", "wet_bins"], ["enh"]),
-        # The next floor: this one raised, or in fresh caches this frame's.
-        n("Mul", ["floor", "rise"], ["risen"]),
-        n("Sub", ["lower", "old_started"], ["first"]),
+        # The next minimum: this one raised, or in fresh caches this frame's smoothed power.
+        n("Mul", ["m", "rise"], ["risen"]),
+        n("Sub", ["S", "old_started"], ["first"]),
         n("Max", ["risen", "first"], ["new_minimum"]),
-        n("Mul", ["SQ", "last_shares"], ["new_smoothed"]),
-        n("Concat", ["new_smoothed", "new_minimum", "started_row", "rest"], ["new_state"], axis=0),
+        n("Concat", ["S", "new_minimum", "started_row", "rest"], ["new_state"], axis=0),
         n("Reshape", ["new_state", "shape_inter"], ["inter_cache_out"]),
         n("Identity", ["conv_cache"], ["conv_cache_out"]),
         n("Identity", ["tra_cache"], ["tra_cache_out"]),
@@ -241,8 +225,8 @@ def classical_model(params=PARAMS):
     model.ir_version = 8
     meta = {
         "generator": "tools/models/denoiser.py",
-        "algorithm": "per ERB band: continuous minimum tracking of the smoothed power for the noise floor, held under a "
-                     "multiple of the same of a quicker power, power subtraction of a multiple of it with a gain floor, answered net of the capture chain's dry mix",
+        "algorithm": "per ERB band: continuous minimum tracking of the smoothed power for the noise floor, "
+                     "power subtraction of a multiple of it with a gain floor, answered net of the capture chain's dry mix",
         "parameters": json.dumps(p, sort_keys=True),
         "sample_rate": "16000", "n_fft": "512", "hop_length": "256", "window_length": "512",
         "window_type": "sqrt-hann",
