@@ -10,7 +10,8 @@ this script, the recordings or the denoiser's scripts change):
 - A universal background model of 32 diagonal Gaussians over 24 cepstra of the mean-normalised
   log-mel frames, the supervector of a clip's adapted Gaussian means, the histogram of its
   voiced frames' F0 (a harmonic comb over the low mel bins), and a linear discriminant
-  projection of both to LDA_DIMS dimensions. It learns from FIT_RECORDED's recordings (telephone
+  projection of both to LDA_DIMS dimensions; the encoder joins ENCODER_SYSTEMS of these, whose
+  background models start from other draws. It learns from FIT_RECORDED's recordings (telephone
   prompts, a game's voiced dialogue, two word games' recording people) and FIT_ENGINES (flite,
   festival) and MADE_UP_IN_FIT voices made up for it in espeak-ng's variant format, in changing
   accents, speeds, noise floors and a telephone's band, so that it follows the voice rather than
@@ -19,8 +20,8 @@ this script, the recordings or the denoiser's scripts change):
   tune the settings; HELD_OUT_RECORDED, HELD_OUT_ENGINES and
   espeak-ng's own variants (VOICES) only score.
 - The encoder reads mean-normalised log-mel frames [1, T, 80] ("feats") and answers one
-  256-value vector ("embs"): the projection of the clip's speech frames (those within 4 of the
-  loudest mean log-mel), turned by a fixed rotation.
+  256-value vector ("embs"): the projections of the clip's speech frames (those within 4 of the
+  loudest mean log-mel), each of unit length, joined and turned by a fixed rotation.
 - The segmenter reads one f32 waveform [1, 1, 160000] ("input_values") and answers powerset
   logits [1, 589, 7] ("logits"), one frame every 270 samples. A frame is speech when its level
   over 990 samples stands SPEECH_MARGIN_DB above the window's quietest stretch and above -55
@@ -108,6 +109,12 @@ COMPONENTS = 32    # Gaussians of the background model
 RELEVANCE = 8.0    # MAP relevance factor of the adapted means
 PCA_DIMS = 200
 LDA_DIMS = 30
+# The encoder averages the cosines of this many systems, each a background model trained from
+# another start with its own projection, by joining their unit vectors (the segmenter uses the
+# first alone). On 2 to 6 s clips of the recorded people the training never heard, one system
+# gave an equal error rate of 12.2 to 12.8 % over four starts and the four together 10.9, their
+# scores on the same scale (the threshold at that rate 0.41 where 0.40 to 0.41).
+ENCODER_SYSTEMS = 4
 # Pitch: the voice's harmonics stand out as a ripple of the low mel bins, which a comb of each
 # candidate F0 picks up frame by frame (a harmonic-sieve pitch estimate, as in Duifhuis, Willems
 # and Sluyter 1982, on the mel spectrum). The histogram of the voiced frames' F0 over a clip, as
@@ -739,12 +746,11 @@ def _supervectors_of(chunk):
     return [_supervector(clips[i][1], clips[i][2], ubm) for i in chunk]
 
 
-def _train():
-    rng = np.random.default_rng(3)
-    clips, speech = _training_clips()
+def _system(clips, pitch_mean, rng):
+    """One discriminant system on the clips: its background model (from `rng`) and the linear
+    discriminant projection of the supervectors and pitch histograms to LDA_DIMS dimensions."""
     ubm = _train_ubm(np.concatenate([c[speech] for _, c, speech, _ in clips])[::3], rng)
     pitch = np.array([h for _, _, _, h in clips])
-    pitch_mean = pitch.mean(0)
     chunks = [range(first, min(first + 256, len(clips))) for first in range(0, len(clips), 256)]
     supervectors = [v for vs in _forked_map(_supervectors_of, (clips, ubm), chunks) for v in vs]
     sv = np.array([np.concatenate([v, PITCH_WEIGHT * (h - pitch_mean)]) for v, h in zip(supervectors, pitch)])
@@ -770,9 +776,33 @@ def _train():
     # Centred on the training speakers, so that voices unlike each other point apart.
     bias = -mean @ lda - projected.mean(0)
     weights, means, variances = ubm
-    params = {"weights": weights, "means": means, "variances": variances, "lda": lda[:COMPONENTS * CEPSTRA],
-              "lda_pitch": lda[COMPONENTS * CEPSTRA:], "pitch_mean": pitch_mean, "bias": bias}
+    return {"weights": weights, "means": means, "variances": variances, "lda": lda[:COMPONENTS * CEPSTRA],
+            "lda_pitch": lda[COMPONENTS * CEPSTRA:], "bias": bias}
+
+
+SYSTEM_KEYS = ("weights", "means", "variances", "lda", "lda_pitch", "bias")
+
+
+def _tag(k):
+    return "" if k == 0 else f"_{k}"
+
+
+def system_of(params, k):
+    """The k-th of the encoder's ENCODER_SYSTEMS systems in `params` (the first is the segmenter's too)."""
+    return {name: params[name + _tag(k)] for name in SYSTEM_KEYS}
+
+
+def _train():
+    rng = np.random.default_rng(3)
+    clips, speech = _training_clips()
+    pitch_mean = np.array([h for _, _, _, h in clips]).mean(0)
+    params = dict(_system(clips, pitch_mean, rng), pitch_mean=pitch_mean)
     params["change_distance"] = np.float64(_change_distance(params, speech, rng))
+    # The encoder's other systems differ from the first only in where their background models'
+    # training starts, so their errors are partly their own and the mean of their cosines
+    # tells voices apart better than any one of them.
+    for k in range(1, ENCODER_SYSTEMS):
+        params.update({name + _tag(k): v for name, v in _system(clips, pitch_mean, np.random.default_rng(3 + k)).items()})
     return params
 
 
@@ -884,29 +914,29 @@ def trained(cache):
         return params
 
 
-def _background_inits(params):
+def _background_inits(params, tag=""):
     """The background model's constants: the cepstral transform and each Gaussian's
     log-likelihood as a quadratic of the cepstra."""
     weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
     inv = 1.0 / variances
-    return [
-        _const("dct", _dct()), _const("linear", (means * inv).T), _const("square", -0.5 * inv.T),
-        _const("offset", np.log(weights) - 0.5 * np.log(variances).sum(1) - 0.5 * (means * means * inv).sum(1)),
+    return ([_const("dct", _dct())] if not tag else []) + [
+        _const(f"linear{tag}", (means * inv).T), _const(f"square{tag}", -0.5 * inv.T),
+        _const(f"offset{tag}", np.log(weights) - 0.5 * np.log(variances).sum(1) - 0.5 * (means * means * inv).sum(1)),
     ]
 
 
-def _posterior_nodes(logmel, speech):
+def _posterior_nodes(logmel, speech, tag=""):
     """Nodes from mean-normalised log-mel frames [1, T, 80] to their cepstra "c" and the
-    Gaussians' posteriors over the speech frames, "gamma" [1, T, 32]."""
-    return [
-        helper.make_node("MatMul", [logmel, "dct"], ["c"]),
-        helper.make_node("Mul", ["c", "c"], ["c2"]),
-        helper.make_node("MatMul", ["c", "linear"], ["ll_linear"]),
-        helper.make_node("MatMul", ["c2", "square"], ["ll_square"]),
-        helper.make_node("Add", ["ll_linear", "ll_square"], ["ll_sum"]),
-        helper.make_node("Add", ["ll_sum", "offset"], ["ll"]),
-        helper.make_node("Softmax", ["ll"], ["posterior"], axis=2),
-        helper.make_node("Mul", ["posterior", speech], ["gamma"]),
+    Gaussians' posteriors over the speech frames, "gamma" [1, T, 32] (the cepstra only once,
+    for the first of several background models, `tag` naming the others)."""
+    cepstra = [] if tag else [helper.make_node("MatMul", [logmel, "dct"], ["c"]), helper.make_node("Mul", ["c", "c"], ["c2"])]
+    return cepstra + [
+        helper.make_node("MatMul", ["c", f"linear{tag}"], [f"ll_linear{tag}"]),
+        helper.make_node("MatMul", ["c2", f"square{tag}"], [f"ll_square{tag}"]),
+        helper.make_node("Add", [f"ll_linear{tag}", f"ll_square{tag}"], [f"ll_sum{tag}"]),
+        helper.make_node("Add", [f"ll_sum{tag}", f"offset{tag}"], [f"ll{tag}"]),
+        helper.make_node("Softmax", [f"ll{tag}"], [f"posterior{tag}"], axis=2),
+        helper.make_node("Mul", [f"posterior{tag}", speech], [f"gamma{tag}"]),
     ]
 
 
@@ -957,24 +987,23 @@ def _pitch_projection_inits(params):
 
 
 def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None, mel_first=False):
-    """The graph of the trained encoder: cepstra of the frames, posteriors of the background
-    model's Gaussians over the speech frames, their adapted mean offsets as a supervector, and
-    its discriminant projection, turned into `out_dim` values by a fixed rotation (which keeps
-    every angle between voices)."""
-    weights, means, variances = (params[k].astype(np.float64) for k in ("weights", "means", "variances"))
+    """The graph of the trained encoder: cepstra of the frames and, for each of its systems, the
+    posteriors of the background model's Gaussians over the speech frames, their adapted mean
+    offsets as a supervector and its discriminant projection as a unit vector; the systems'
+    vectors joined, each weighed by one over the root of their number (so that two clips'
+    cosine is the mean of the systems' cosines), and turned into `out_dim` values by a fixed
+    rotation (which keeps every angle between voices)."""
+    systems = [system_of(params, k) for k in range(ENCODER_SYSTEMS)]
+    width = ENCODER_SYSTEMS * LDA_DIMS
     # Orthonormal columns keep every angle; a declared width below the projection's (none of the
     # loader tests' models) would keep only the first rows.
-    rotation, _ = np.linalg.qr(np.random.default_rng(1234).standard_normal((max(out_dim, LDA_DIMS), LDA_DIMS)))
+    rotation, _ = np.linalg.qr(np.random.default_rng(1234).standard_normal((max(out_dim, width), width)))
     rotation = rotation[:out_dim]
-    projection = params["lda"]
-    inits = _background_inits(params) + [
-        _const("means", means[None]), _const("relevance", RELEVANCE),
-        _const("scale", (np.sqrt(weights)[:, None] / np.sqrt(variances))[None]),
-        _const("range", SPEECH_RANGE), _const("frames_axis", [1], np.int64),
-        _const("flat", [1, COMPONENTS * CEPSTRA], np.int64),
-        _const("projection", projection), _const("bias", params["bias"]),
-        _const("rotation", rotation.T), _const("candidates_axis", [1], np.int64),
-    ] + _pitch_inits() + _pitch_projection_inits(params)
+    inits = [
+        _const("relevance", RELEVANCE), _const("range", SPEECH_RANGE), _const("frames_axis", [1], np.int64),
+        _const("flat", [1, COMPONENTS * CEPSTRA], np.int64), _const("rotation", rotation.T),
+        _const("candidates_axis", [1], np.int64), _const("share", 1.0 / np.sqrt(ENCODER_SYSTEMS)),
+    ] + _pitch_inits() + _pitch_projection_inits(params)[:-1]  # each system brings its own lda_pitch
     x = "feats"
     nodes = []
     if mel_first:
@@ -988,27 +1017,43 @@ def encoder_model(params, input_shape=(1, None, MEL), out_dim=DIM, out_decl=None
         helper.make_node("GreaterOrEqual", ["level", "floor"], ["loud"]),
         helper.make_node("Cast", ["loud"], ["speech"], to=TensorProto.FLOAT),
     ]
-    nodes += _posterior_nodes(x, "speech")
     nodes += _pitch_nodes(x, "speech")
     nodes += [helper.make_node("ReduceSum", ["pitch", "frames_axis"], ["f0_counts"], keepdims=0)]
-    nodes += _pitch_projection_nodes("f0_counts", "candidates_axis", "pitch_z")
+    # The pitch histogram's part of each projection, up to the system's own directions.
+    nodes += _pitch_projection_nodes("f0_counts", "candidates_axis", "pitch_z")[:-1]
+    units = []
+    for k, system in enumerate(systems):
+        t = _tag(k)
+        weights, means, variances = (system[n].astype(np.float64) for n in ("weights", "means", "variances"))
+        inits += _background_inits(system, t) + [
+            _const(f"means{t}", means[None]), _const(f"scale{t}", (np.sqrt(weights)[:, None] / np.sqrt(variances))[None]),
+            _const(f"projection{t}", system["lda"]), _const(f"bias{t}", system["bias"]),
+            _const(f"lda_pitch{t}", system["lda_pitch"]),
+        ]
+        nodes += _posterior_nodes(x, "speech", t)
+        nodes += [
+            helper.make_node("MatMul", ["pitch_z_weighed", f"lda_pitch{t}"], [f"pitch_z{t}"]),
+            helper.make_node("ReduceSum", [f"gamma{t}", "frames_axis"], [f"n_row{t}"], keepdims=1),
+            helper.make_node("Transpose", [f"n_row{t}"], [f"n{t}"], perm=[0, 2, 1]),
+            helper.make_node("Transpose", [f"gamma{t}"], [f"gamma_t{t}"], perm=[0, 2, 1]),
+            helper.make_node("MatMul", [f"gamma_t{t}", "c"], [f"first_order{t}"]),
+            helper.make_node("Mul", [f"n{t}", f"means{t}"], [f"expected{t}"]),
+            helper.make_node("Sub", [f"first_order{t}", f"expected{t}"], [f"offsets_raw{t}"]),
+            helper.make_node("Add", [f"n{t}", "relevance"], [f"n_relevance{t}"]),
+            helper.make_node("Div", [f"offsets_raw{t}", f"n_relevance{t}"], [f"offsets{t}"]),
+            helper.make_node("Mul", [f"offsets{t}", f"scale{t}"], [f"scaled{t}"]),
+            helper.make_node("Reshape", [f"scaled{t}", "flat"], [f"supervector{t}"]),
+            helper.make_node("MatMul", [f"supervector{t}", f"projection{t}"], [f"projected_sv{t}"]),
+            helper.make_node("Add", [f"projected_sv{t}", f"pitch_z{t}"], [f"projected_lda{t}"]),
+            helper.make_node("Add", [f"projected_lda{t}", f"bias{t}"], [f"z{t}"]),
+            helper.make_node("ReduceL2", [f"z{t}"], [f"z_len{t}"], axes=[1], keepdims=1),
+            helper.make_node("Div", [f"z{t}", f"z_len{t}"], [f"unit{t}"]),
+        ]
+        units.append(f"unit{t}")
     nodes += [
-        helper.make_node("ReduceSum", ["gamma", "frames_axis"], ["n_row"], keepdims=1),
-        helper.make_node("Transpose", ["n_row"], ["n"], perm=[0, 2, 1]),
-        helper.make_node("Transpose", ["gamma"], ["gamma_t"], perm=[0, 2, 1]),
-        helper.make_node("MatMul", ["gamma_t", "c"], ["first_order"]),
-        helper.make_node("Mul", ["n", "means"], ["expected"]),
-        helper.make_node("Sub", ["first_order", "expected"], ["offsets_raw"]),
-        helper.make_node("Add", ["n", "relevance"], ["n_relevance"]),
-        helper.make_node("Div", ["offsets_raw", "n_relevance"], ["offsets"]),
-        helper.make_node("Mul", ["offsets", "scale"], ["scaled"]),
-        helper.make_node("Reshape", ["scaled", "flat"], ["supervector"]),
-        helper.make_node("MatMul", ["supervector", "projection"], ["projected_sv"]),
-        helper.make_node("Add", ["projected_sv", "pitch_z"], ["projected_lda"]),
-        helper.make_node("Add", ["projected_lda", "bias"], ["z"]),
-        helper.make_node("ReduceL2", ["z"], ["z_len"], axes=[1], keepdims=1),
-        helper.make_node("Div", ["z", "z_len"], ["unit"]),
-        helper.make_node("MatMul", ["unit", "rotation"], ["projected"]),
+        helper.make_node("Concat", units, ["units"], axis=1),
+        helper.make_node("Mul", ["units", "share"], ["joined"]),
+        helper.make_node("MatMul", ["joined", "rotation"], ["projected"]),
     ]
     if out_decl:
         # A length the runtime only learns when it runs: the values pass through a gather whose
