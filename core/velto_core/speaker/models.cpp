@@ -319,7 +319,7 @@ constexpr float kGeneratedVoiceContrast = 0.5F;
 constexpr float kNeverAccept = 2.0F;
 // A suggestion is a question the user answers, and a wrong yes puts a stranger's voice into the
 // person's. On the benchmark's held-out voices this lies above nine in ten strangers' speakers
-// (their 90th percentile 0.58) and under every speaker of the person's own (from 0.70); at the
+// (their 90th percentile 0.56) and under every speaker of the person's own (from 0.65); at the
 // published model's 0.4 a quarter of strangers' turns were offered as a saved person.
 constexpr float kGeneratedSuggestThreshold = 0.6F;
 }  // namespace
