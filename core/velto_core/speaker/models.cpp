@@ -290,10 +290,10 @@ namespace {
 // Set on the development conversations (bench/speaker_bench, BM_DevDiarization): the generated
 // encoder's vectors of two clips of one person agree less than the published network's (a cosine
 // of about 0.55 on average), so a segment joins a run at a lower score, and the refine merges only
-// speakers that agree across as well as within. With the encoder's four systems joined, 0.75
-// merges where 0.8 did: the development conversations' mean after the refine 7.9 % where 8.0 (7.7
-// at 0.72), and the first minute of a person alone, cut into two live speakers whose across is
-// 0.78 of their spread within, comes out as one.
+// speakers that agree across as well as within. With the encoder's four systems joined the refine
+// merges from 0.75, where it merged from 0.8: the development conversations' mean after the refine
+// 7.9 % where 8.0 (7.7 at 0.72), and the first minute of a person alone, cut into two live
+// speakers whose across is 0.78 of their spread within, comes out as one.
 constexpr float kGeneratedJoinThreshold = 0.6F;
 constexpr float kGeneratedMergeThreshold = 0.75F;
 // A synthesiser's voices agree closely within and still pass the threshold across: a run holds
