@@ -1,5 +1,5 @@
 // Settings: general, devices, models, integrations, privacy, about.
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
 import type { LocalModelView, OwnServerCheck, UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
@@ -588,7 +588,18 @@ export function About({ openWhatsNew }: PaneProps) {
   const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
   useEvent("updater-status-changed", status.set);
   // Shown while an install downloads; its reply, done or refused, ends the download.
-  useEvent("update-download-progress", setFetched);
+  // Events and replies come by different ways, so the last progress can land after the reply.
+  const installing = useRef(false);
+  useEvent("update-download-progress", (p) => {
+    if (installing.current) setFetched(p);
+  });
+  const install = () => {
+    installing.current = true;
+    void act.run(() => client.invoke("install_update")).then(() => {
+      installing.current = false;
+      setFetched(null);
+    });
+  };
   return (
     <>
       <PaneHeader title="About Velto">
@@ -613,7 +624,7 @@ export function About({ openWhatsNew }: PaneProps) {
               hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Velto has not looked for updates since it started.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
-                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={() => void act.run(() => client.invoke("install_update")).then(() => setFetched(null))}>
+                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={install}>
                   Install
                 </button>
               ) : (
