@@ -1,5 +1,5 @@
 // Settings: general, devices, models, integrations, privacy, about.
-import { useRef, useState } from "preact/hooks";
+import { useEffect, useState } from "preact/hooks";
 import { RestartQuit } from "./restart_quit";
 import { client } from "../bridge/client";
 import type { LocalModelView, OwnServerCheck, UpdateDownloadProgress, OwnServerProbeFailure, OwnServerVerifyResult, AssistantAction, AssistantConnectPlan, AssistantConnections, AssistantConnectionView, ClientConnectionState, DeviceListView, MeetingAssistantAccess } from "../bridge/records";
@@ -580,6 +580,9 @@ export function Privacy() {
   );
 }
 
+// An install goes on when its pane is left; the pane opened again follows it to its end.
+const install = { running: false, ended: new Set<() => void>() };
+
 export function About({ openWhatsNew }: PaneProps) {
   const info = useCommand("get_app_info");
   const status = useCommand("get_updater_check_status");
@@ -589,15 +592,19 @@ export function About({ openWhatsNew }: PaneProps) {
   useEvent("updater-status-changed", status.set);
   // Shown while an install downloads; its reply, done or refused, ends the download.
   // Events and replies come by different ways, so the last progress can land after the reply.
-  const installing = useRef(false);
   useEvent("update-download-progress", (p) => {
-    if (installing.current) setFetched(p);
+    if (install.running) setFetched(p);
   });
-  const install = () => {
-    installing.current = true;
+  useEffect(() => {
+    const ended = () => setFetched(null);
+    install.ended.add(ended);
+    return () => void install.ended.delete(ended);
+  }, []);
+  const start = () => {
+    install.running = true;
     void act.run(() => client.invoke("install_update")).then(() => {
-      installing.current = false;
-      setFetched(null);
+      install.running = false;
+      for (const ended of install.ended) ended();
     });
   };
   return (
@@ -624,7 +631,7 @@ export function About({ openWhatsNew }: PaneProps) {
               hint={(u.lastCheckError ? "The last check for updates failed; Velto tries again later." : null) ?? u.installWaits ?? (u.lastCheckUnixSecs ? `Last checked ${new Date(u.lastCheckUnixSecs * 1000).toLocaleString()}` : "Velto has not looked for updates since it started.")}
             >
               {u.availableVersion && u.platformSupportsInstall ? (
-                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={install}>
+                <button class="button primary" type="button" disabled={!!u.installWaits} onClick={start}>
                   Install
                 </button>
               ) : (
