@@ -580,33 +580,49 @@ export function Privacy() {
   );
 }
 
-// An install goes on when its pane is left; the pane opened again follows it to its end.
-const install = { running: false, ended: new Set<() => void>() };
+// An install goes on when its pane is left: the pane opened again shows how far it has come
+// and, once it is over, why it was refused.
+const install = {
+  running: false,
+  last: null as UpdateDownloadProgress | null,
+  failure: null as string | null,
+  panes: new Set<() => void>(),
+};
+const redrawInstallPanes = () => {
+  for (const redraw of install.panes) redraw();
+};
 
 export function About({ openWhatsNew }: PaneProps) {
   const info = useCommand("get_app_info");
   const status = useCommand("get_updater_check_status");
   const credits = useCommand("third_party_licences");
   const act = useAction();
-  const [fetched, setFetched] = useState<UpdateDownloadProgress | null>(null);
+  const [, redraw] = useState(0);
   useEvent("updater-status-changed", status.set);
-  // Shown while an install downloads; its reply, done or refused, ends the download.
-  // Events and replies come by different ways, so the last progress can land after the reply.
+  // Shown while an install downloads; its reply, done or refused, ends the download. Events and
+  // replies come by different ways, so the last progress can land after the reply.
   useEvent("update-download-progress", (p) => {
-    if (install.running) setFetched(p);
+    if (!install.running) return;
+    install.last = p;
+    redrawInstallPanes();
   });
   useEffect(() => {
-    const ended = () => setFetched(null);
-    install.ended.add(ended);
-    return () => void install.ended.delete(ended);
+    const mine = () => redraw((n) => n + 1);
+    install.panes.add(mine);
+    return () => void install.panes.delete(mine);
   }, []);
   const start = () => {
     install.running = true;
-    void act.run(() => client.invoke("install_update")).then(() => {
+    install.failure = null;
+    redrawInstallPanes();
+    void client.invoke("install_update").then((r) => {
       install.running = false;
-      for (const ended of install.ended) ended();
+      install.last = null;
+      install.failure = r.ok ? null : r.sentence;
+      redrawInstallPanes();
     });
   };
+  const fetched = install.last;
   return (
     <>
       <PaneHeader title="About Velto">
@@ -647,6 +663,7 @@ export function About({ openWhatsNew }: PaneProps) {
             {fetched.totalBytes ? `Downloading the update: ${formatBytes(fetched.downloadedBytes)} of ${formatBytes(fetched.totalBytes)}` : `Downloading the update: ${formatBytes(fetched.downloadedBytes)}`}
           </p>
         )}
+        <Failure sentence={install.failure} />
         <Failure sentence={act.failure} />
       </Section>
       <Section title="Credits">

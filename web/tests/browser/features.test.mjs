@@ -149,7 +149,7 @@ test("a project's meetings are exported to the folder the user picks, and copied
   }
 });
 
-test("an update's download shows how far it has come, and its failed check says why", async () => {
+test("an update's download shows how far it has come, also on About opened again, and its failed check says why", async () => {
   const page = await h.open({ hash: "settings_about" });
   await h.settled(page);
   // The check the program runs at start may have found it already; else the user asks.
@@ -169,6 +169,10 @@ test("an update's download shows how far it has come, and its failed check says 
   assert.equal(sent.payload.totalBytes, PACKAGE_BYTES);
   await progress.getByText("Downloading the update: 200 KB of 400 KB").waitFor();
   await page.screenshot({ path: join(shotsDir, "update-progress.png") });
+  // The install goes on while the user is elsewhere; About opened again shows where it is.
+  await page.click("[data-testid=nav-home]");
+  await page.click("[data-testid=nav-settings_about]");
+  await progress.getByText("Downloading the update: 200 KB of 400 KB").waitFor();
   releasePackage();
   // The package is not signed with the program's key: the install stops and says so.
   await page.getByRole("alert").filter({ hasText: "The update signature is not in the minisign format." }).waitFor();
