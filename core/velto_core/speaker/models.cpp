@@ -293,8 +293,10 @@ namespace {
 // speakers that agree across as well as within. With the encoder's four systems joined the refine
 // merges from 0.75, where it merged from 0.8: the development conversations' mean after the refine
 // 7.9 % where 8.0 (7.7 at 0.72), and the first minute of a person alone, cut into two live
-// speakers whose across is 0.78 of their spread within, comes out as one.
-constexpr float kGeneratedJoinThreshold = 0.6F;
+// speakers whose across is 0.78 of their spread within, comes out as one. With them a segment
+// joins from 0.56, where it joined from 0.6: over the six leads 12.8 % live and 7.9 after the
+// refine where 13.3 and 8.3; a person alone shown as three speakers (63.9 % live) is one.
+constexpr float kGeneratedJoinThreshold = 0.56F;
 constexpr float kGeneratedMergeThreshold = 0.75F;
 // A synthesiser's voices agree closely within and still pass the threshold across: a run holds
 // a new segment to the mean score its members joined at, less this (never below the threshold).
