@@ -522,11 +522,62 @@ bool joined_by_contrast(const std::vector<std::size_t>& cluster, const std::vect
   return elsewhere && across[i][j] >= *elsewhere + margin;
 }
 
+// The live speakers of a meeting the graph hears as one voice, joined two groups at a time, the
+// most alike first, while a pair of groups is alike to the merge threshold as wholes: their
+// runs' mean likeness across over that within each. Joined pair by pair, two people came together
+// through a third speaker alike to each of them. With one voice there is no second voice for the
+// split's hold to keep a tight one from, nor the clusters the graph was made to find.
+std::vector<std::size_t> join_one_voice(const std::vector<float>& within, const std::vector<std::vector<float>>& across,
+                                        float merge_threshold, const std::vector<std::size_t>& runs) {
+  const std::size_t n = within.size();
+  std::vector<double> count(n), pairs_sum(n), mean(n);
+  std::vector<std::vector<double>> cross(n, std::vector<double>(n, 0.0));
+  for (std::size_t i = 0; i < n; ++i) count[i] = static_cast<double>(runs.size() == n ? std::max<std::size_t>(runs[i], 1) : 1);
+  for (std::size_t i = 0; i < n; ++i) {
+    pairs_sum[i] = within[i] * count[i] * (count[i] - 1.0) / 2.0;
+    mean[i] = within[i];
+    for (std::size_t j = 0; j < n; ++j) cross[i][j] = static_cast<double>(across[i][j]) * count[i] * count[j];
+  }
+  std::vector<std::size_t> group(n);
+  for (std::size_t i = 0; i < n; ++i) group[i] = i;
+  std::vector<bool> alive(n, true);
+  for (;;) {
+    std::optional<std::pair<std::size_t, std::size_t>> best;
+    float best_alike = merge_threshold;
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t j = i + 1; j < n; ++j) {
+        if (!alive[i] || !alive[j]) continue;
+        const auto a = static_cast<float>(cross[i][j] / (count[i] * count[j]));
+        const float alike = alike_across(a, static_cast<float>(mean[i]), static_cast<float>(mean[j]));
+        if (alike >= best_alike) {
+          best = std::pair(i, j);
+          best_alike = alike;
+        }
+      }
+    }
+    if (!best) break;
+    const auto [i, j] = *best;
+    pairs_sum[i] += pairs_sum[j] + cross[i][j];
+    count[i] += count[j];
+    mean[i] = pairs_sum[i] / (count[i] * (count[i] - 1.0) / 2.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      cross[i][k] += cross[j][k];
+      cross[k][i] = cross[i][k];
+    }
+    alive[j] = false;
+    for (auto& g : group) {
+      if (g == j) g = i;
+    }
+  }
+  return group;
+}
+
 }  // namespace
 
 std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& cluster, const std::vector<float>& within,
                                             const std::vector<std::vector<float>>& across, float merge_threshold, float contrast,
-                                            bool one_voice) {
+                                            bool one_voice, const std::vector<std::size_t>& runs) {
+  if (one_voice) return join_one_voice(within, across, merge_threshold, runs);
   const std::size_t n = cluster.size();
   std::vector<std::size_t> root(n);
   for (std::size_t i = 0; i < n; ++i) root[i] = i;
@@ -542,12 +593,6 @@ std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& clus
     for (std::size_t j = i + 1; j < n; ++j) {
       const float a = across[i][j], wi = within[i], wj = within[j];
       const bool alike = alike_across(a, wi, wj) >= merge_threshold;
-      // In a meeting of one voice the split's hold has no second voice to keep a tight one from,
-      // nor the clusters the graph was made to find.
-      if (one_voice && alike) {
-        root[find(j)] = find(i);
-        continue;
-      }
       if (cluster[i] != cluster[j]) continue;
       const bool by_level = alike && !live_split_holds(a, wi, wj);
       // Joined by the level although the split would hold: the looser one has no voice of its own.
@@ -612,7 +657,9 @@ void seed_by_voices(Work& w, const SpeakerTrackSet& set, const voice_graph::Voic
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     for (std::size_t j = i + 1; j < pieces.size(); ++j) across[i][j] = across[j][i] = pieces[i].across(pieces[j]);
   }
-  const auto group = join_live_speakers(cluster, withins, across, merge_threshold, contrast, voices.one_when_allowed);
+  std::vector<std::size_t> runs;
+  for (const auto& p : pieces) runs.push_back(p.members.size());
+  const auto group = join_live_speakers(cluster, withins, across, merge_threshold, contrast, voices.one_when_allowed, runs);
   std::map<std::size_t, std::size_t> first_of;
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const auto [at, fresh] = first_of.emplace(group[i], pieces[i].members.front());

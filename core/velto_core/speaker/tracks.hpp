@@ -98,10 +98,11 @@ std::vector<LocalMove> constrained_track_clustering(SpeakerTrackSet& set, const 
 
 // Which live speakers the refine joins when seeded by the voice graph, from the graph's cluster
 // each is in, how alike its own runs are and how alike each pair is: the group each ends in.
-// `one_voice`: the graph, allowed a single voice, found one, so that any two alike to the merge
-// threshold join, whatever cluster the graph was made to put them in.
+// `one_voice`: the graph, allowed a single voice, found one, so that speakers alike to the merge
+// threshold join, whatever cluster the graph was made to put them in: the two most alike first,
+// each group then judged whole (`runs`: how many runs each speaker has, one each when empty).
 std::vector<std::size_t> join_live_speakers(const std::vector<std::size_t>& cluster, const std::vector<float>& within,
                                             const std::vector<std::vector<float>>& across, float merge_threshold, float contrast,
-                                            bool one_voice = false);
+                                            bool one_voice = false, const std::vector<std::size_t>& runs = {});
 
 }  // namespace velto_core::speaker::tracks

@@ -332,6 +332,26 @@ TEST(SpeakerClustering, FragmentsOfOneVoiceJoinWhereTheGraphFindsOne) {
   EXPECT_NE(one[0], one[2]);
 }
 
+TEST(SpeakerClustering, OneVoiceJoinsNoTwoPeopleThroughAThird) {
+  // Three people on a call that the graph, allowed one voice, heard as one (live speakers 0 to 2,
+  // alike 0.26 to 0.67 for their spreads), and a small live speaker 3 of two runs alike 0.76 to
+  // 0.93 to each of them.
+  const std::vector<std::size_t> cluster = {0, 1, 2, 1};
+  const std::vector<float> within = {0.64F, 0.40F, 0.51F, 0.59F};
+  const std::vector<std::vector<float>> across = {
+      {0.0F, 0.34F, 0.15F, 0.49F}, {0.34F, 0.0F, 0.26F, 0.45F}, {0.15F, 0.26F, 0.0F, 0.42F}, {0.49F, 0.45F, 0.42F, 0.0F}};
+  const std::vector<std::size_t> runs = {3, 15, 13, 2};
+  const auto group = join_live_speakers(cluster, within, across, 0.75F, 0.5F, true, runs);
+  // It joins the one it is most alike, and the three stay apart.
+  EXPECT_EQ(group[3], group[1]);
+  EXPECT_EQ(std::set<std::size_t>(group.begin(), group.end()).size(), 3U);
+  // Fragments of one voice that agree as a whole all join, whichever pair is most alike.
+  const std::vector<std::vector<float>> one_voice = {
+      {0.0F, 0.45F, 0.42F, 0.44F}, {0.45F, 0.0F, 0.40F, 0.46F}, {0.42F, 0.40F, 0.0F, 0.41F}, {0.44F, 0.46F, 0.41F, 0.0F}};
+  const auto whole = join_live_speakers(cluster, within, one_voice, 0.75F, 0.5F, true, runs);
+  EXPECT_EQ(std::set<std::size_t>(whole.begin(), whole.end()).size(), 1U);
+}
+
 // Two loose voices, each split by the live lane into two live speakers (its turns in turn): a
 // turn agrees at 0.6 with the other turns of its live speaker and 0.4 with the voice's other
 // speaker's, a voice's shared part is at `c` to the other voice's (0.4 * c across).
